@@ -1,0 +1,66 @@
+// The clients' exchange step and their start-up lines.
+#ifndef RENDEZVOUS_EXCHANGE_H
+#define RENDEZVOUS_EXCHANGE_H
+
+#include "net.h"
+#include "protocol.h"
+
+namespace rv {
+
+// What one exchange step needs from the network. The programs use UdpTransport; the tests put a
+// recording stand-in here.
+class Transport {
+ public:
+  virtual ~Transport() {}
+  // 0 on success, else the socket library's error code.
+  virtual int send(const char* data, int len) = 0;
+  // Receives one datagram from anyone. timeoutMs < 0 blocks.
+  virtual NetRecvKind receive(char* buf, int cap, int timeoutMs, int* len, NetPeer* from) = 0;
+  virtual bool pending() = 0;
+  virtual void pause(int ms) = 0;
+  virtual int64_t nowMs() = 0;
+  virtual int lastError() = 0;
+  virtual NetPeer server() const = 0;
+};
+
+class UdpTransport : public Transport {
+ public:
+  UdpTransport(NetSocket s, const NetPeer& server) : m_socket(s), m_server(server) {}
+  int send(const char* data, int len) override;
+  NetRecvKind receive(char* buf, int cap, int timeoutMs, int* len, NetPeer* from) override;
+  bool pending() override { return netPending(m_socket); }
+  void pause(int ms) override { netSleepMs(ms); }
+  int64_t nowMs() override { return netNowMs(); }
+  int lastError() override { return netLastError(); }
+  NetPeer server() const override { return m_server; }
+
+ private:
+  NetSocket m_socket;
+  NetPeer m_server;
+};
+
+enum StepKind {
+  kStepNormal,      // send, pause, receive
+  kStepPauseFirst,  // pause, send, receive
+  kStepOnce         // like normal, but never sent twice (slot claims that move the server on)
+};
+
+struct Exchange {
+  Transport* io;
+  char sendBuf[kDatagramSize];
+  char recvBuf[kDatagramSize];
+};
+
+// One request and its reply. On success returns true and the reply text is in ex.recvBuf
+// (always NUL-terminated). On a socket failure prints the message and returns false; the caller
+// ends with exit code 255.
+bool exchangeStep(Exchange& ex, const char* request, StepKind kind = kStepNormal);
+
+// Start-up lines 1 to 4 and 6 (socket library, socket, bind). On failure the message is printed
+// and the socket library's start is reported through *failedStartup / the return value.
+// Returns the bound socket, or kNoSocket when the program must end.
+NetSocket startupLines(bool* failedStartup);
+
+}  // namespace rv
+
+#endif
