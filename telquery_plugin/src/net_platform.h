@@ -1,0 +1,65 @@
+// The socket seam of the query plug-in: the few socket calls the network layer makes, with Winsock
+// behind them on Windows and BSD sockets elsewhere. No logic of the layer lives here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace telquery_net {
+
+// A socket handle wide enough for both platforms.
+using SocketHandle = intptr_t;
+constexpr SocketHandle kInvalidSocket = -1;
+
+// IPv4 address and port, both in network byte order.
+struct PeerAddress {
+    uint32_t address = 0;
+    uint16_t port = 0;
+};
+
+bool startup(int& errorCode);
+void cleanup();
+
+int lastError();
+std::string errorText(int code);
+bool isWouldBlock(int code);
+bool isInterrupted(int code);
+
+SocketHandle openTcpSocket();
+void closeSocket(SocketHandle socket);
+// Dotted IPv4 text to network byte order; false for anything else.
+bool parseIPv4(const std::string& text, uint32_t& address);
+bool bindIPv4(SocketHandle socket, uint32_t address, uint16_t port);
+// The local port (host byte order) a bound socket got, 0 when unknown.
+uint16_t localPort(SocketHandle socket);
+bool listenOn(SocketHandle socket);
+SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer);
+
+// Keeps another process from taking over a port we listen on, while letting a restarted plug-in
+// bind again at once.
+bool setAddressReuse(SocketHandle socket);
+bool setNonBlocking(SocketHandle socket);
+bool setReceiveBuffer(SocketHandle socket, int bytes);
+bool setDontFragment(SocketHandle socket);
+// Urgent data (a telnet interrupt) arrives in the normal stream instead of as a separate mark.
+bool setOobInline(SocketHandle socket);
+
+// Both return the byte count or -1 (lastError() tells why). Sending never raises a signal.
+int sendBytes(SocketHandle socket, const char* data, int length);
+int receiveBytes(SocketHandle socket, char* buffer, int length);
+
+struct WaitEntry {
+    SocketHandle socket = kInvalidSocket;
+    bool wantRead = false;
+    bool wantWrite = false;
+    bool readable = false;
+    bool writable = false;
+    bool failed = false;  // error or hang-up (exception set)
+};
+// Waits at most timeoutMs for any of the entries; returns the number of ready entries, 0 on time-out
+// and -1 on failure. At most kMaxWaitSockets entries may be passed.
+constexpr size_t kMaxWaitSockets = 512;
+int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs);
+
+}  // namespace telquery_net

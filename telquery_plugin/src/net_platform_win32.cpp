@@ -1,0 +1,149 @@
+// Winsock 2 with select(); the sets are raised to the poller size before winsock2.h sees them.
+#define FD_SETSIZE 512
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include "net_platform.h"
+
+namespace telquery_net {
+
+static_assert(FD_SETSIZE >= kMaxWaitSockets, "a poller's sockets fit into one set");
+
+bool startup(int& errorCode) {
+    WSADATA data;
+    int result = ::WSAStartup(MAKEWORD(2, 2), &data);
+    errorCode = result == 0 ? 0 : ::WSAGetLastError();
+    if (result != 0 && errorCode == 0)
+        errorCode = result;
+    return result == 0;
+}
+
+void cleanup() { ::WSACleanup(); }
+
+int lastError() { return ::WSAGetLastError(); }
+
+std::string errorText(int code) {
+    char* text = nullptr;
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                    reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string result = (length && text) ? std::string(text, length) : std::string();
+    if (text)
+        ::LocalFree(text);
+    return result;
+}
+
+bool isWouldBlock(int code) { return code == WSAEWOULDBLOCK; }
+bool isInterrupted(int code) { return code == WSAEINTR; }
+
+SocketHandle openTcpSocket() {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
+}
+
+void closeSocket(SocketHandle socket) {
+    if (socket != kInvalidSocket)
+        ::closesocket(static_cast<SOCKET>(socket));
+}
+
+bool parseIPv4(const std::string& text, uint32_t& address) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return false;
+    address = parsed.s_addr;
+    return true;
+}
+
+bool bindIPv4(SocketHandle socket, uint32_t address, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = htons(port);
+    return ::bind(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+}
+
+uint16_t localPort(SocketHandle socket) {
+    sockaddr_in sa{};
+    int len = sizeof(sa);
+    if (::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return 0;
+    return ntohs(sa.sin_port);
+}
+
+bool listenOn(SocketHandle socket) { return ::listen(static_cast<SOCKET>(socket), SOMAXCONN) == 0; }
+
+SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer) {
+    sockaddr_in sa{};
+    int len = sizeof(sa);
+    SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&sa), &len);
+    if (s == INVALID_SOCKET)
+        return kInvalidSocket;
+    peer.address = sa.sin_addr.s_addr;
+    peer.port = sa.sin_port;
+    return static_cast<SocketHandle>(s);
+}
+
+static bool setIntOption(SocketHandle socket, int level, int name, int value) {
+    return ::setsockopt(static_cast<SOCKET>(socket), level, name, reinterpret_cast<const char*>(&value), sizeof(value)) == 0;
+}
+
+// SO_REUSEADDR would let another process bind the same port over ours.
+bool setAddressReuse(SocketHandle socket) { return setIntOption(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1); }
+
+bool setNonBlocking(SocketHandle socket) {
+    u_long on = 1;
+    return ::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on) == 0;
+}
+
+bool setReceiveBuffer(SocketHandle socket, int bytes) { return setIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes); }
+
+bool setDontFragment(SocketHandle socket) { return setIntOption(socket, IPPROTO_IP, IP_DONTFRAGMENT, 1); }
+
+bool setOobInline(SocketHandle socket) { return setIntOption(socket, SOL_SOCKET, SO_OOBINLINE, 1); }
+
+int sendBytes(SocketHandle socket, const char* data, int length) {
+    int sent = ::send(static_cast<SOCKET>(socket), data, length, 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+int receiveBytes(SocketHandle socket, char* buffer, int length) {
+    int got = ::recv(static_cast<SOCKET>(socket), buffer, length, 0);
+    return got == SOCKET_ERROR ? -1 : got;
+}
+
+int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs) {
+    fd_set readSet, writeSet, exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    for (const WaitEntry& e : entries) {
+        SOCKET s = static_cast<SOCKET>(e.socket);
+        if (e.wantRead)
+            FD_SET(s, &readSet);
+        if (e.wantWrite)
+            FD_SET(s, &writeSet);
+        FD_SET(s, &exceptSet);
+    }
+    if (entries.empty()) {
+        ::Sleep(static_cast<DWORD>(timeoutMs));
+        return 0;
+    }
+    timeval tv;
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    int result = ::select(0, &readSet, &writeSet, &exceptSet, &tv);
+    if (result == SOCKET_ERROR)
+        return -1;
+    if (result == 0)
+        return 0;
+    for (WaitEntry& e : entries) {
+        SOCKET s = static_cast<SOCKET>(e.socket);
+        e.readable = FD_ISSET(s, &readSet) != 0;
+        e.writable = FD_ISSET(s, &writeSet) != 0;
+        e.failed = FD_ISSET(s, &exceptSet) != 0;
+    }
+    return result;
+}
+
+}  // namespace telquery_net

@@ -1,0 +1,127 @@
+// The TCP server under the query plug-in's connection manager: listening sockets, one listener
+// thread, ten poller threads. It moves bytes and numbers connections; it knows nothing of lines.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net_platform.h"
+#include "thread_spawn.h"
+
+namespace telquery_helpers {
+// The port every listener binds. The plug-in keeps 25639; in-process tests choose their own
+// (0 lets the system pick one; lastBoundPort() then tells which).
+constexpr uint16_t kDefaultListenPort = 25639;
+void setListenPort(uint16_t port);
+uint16_t listenPort();
+uint16_t lastBoundPort();
+}  // namespace telquery_helpers
+
+class NetWorking;
+class NetWorkingPollTCPSelect;
+using telquery_net::PeerAddress;
+
+struct NetWorkingCallbacks {
+    // Owns the buffer (array delete).
+    void (*data)(char* buffer, int32_t length, uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
+    bool (*newConnection)(uint32_t connectionId, const PeerAddress& peer, void* user, NetWorkingPollTCPSelect* poller) = nullptr;
+    void (*lost)(uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
+};
+
+struct SocketRecord {
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        uint32_t length = 0;
+    };
+    telquery_net::SocketHandle socket = telquery_net::kInvalidSocket;
+    PeerAddress peer;
+    NetWorkingCallbacks callbacks;
+    std::deque<Buffer> sendQueue;
+    size_t queuedBytes = 0;
+    void* user = nullptr;
+    uint32_t connectionId = 0;
+    int64_t closeTime = 0;
+    bool closeAfterDrain = false;
+    int64_t drainDeadline = 0;
+    bool closedByRequest = false;
+    bool announced = false;
+    // The peer stopped reading and the queue grew past its bound: the poll thread ends the
+    // connection as lost.
+    bool overflowed = false;
+};
+using SocketRecordPtr = std::shared_ptr<SocketRecord>;
+
+class NetWorkingPollTCPSelect {
+public:
+    // A peer that stops reading cannot make us hold more than this for it.
+    static constexpr size_t kMaxQueuedBytes = 8u * 1024u * 1024u;
+    // A close that waits for the queue to drain waits no longer than this.
+    static constexpr int64_t kMaxDrainSeconds = 30;
+
+    explicit NetWorkingPollTCPSelect(NetWorking* owner);
+    ~NetWorkingPollTCPSelect();
+
+    // Takes ownership of the buffer in every case.
+    void send(char* buffer, uint32_t length, uint32_t connectionId);
+    void closeConnection(uint32_t connectionId);
+    size_t socketCount();
+
+    // Listener thread only.
+    void addSocket(const SocketRecordPtr& record);
+    void markAnnounced(const SocketRecordPtr& record);
+
+    // Stops and joins the poll thread, then closes every socket without any callback.
+    void stop();
+
+private:
+    void pollThread();
+    void resend(const SocketRecordPtr& record);
+    void closeSocket(const SocketRecordPtr& record);
+    void purgeClosed();
+    void reportError(const std::string& text);
+
+    std::list<SocketRecordPtr> m_Closed;
+    std::map<uint32_t, SocketRecordPtr> m_Sockets;
+    NetWorking* m_Owner;
+    std::recursive_mutex m_Mutex;
+    std::atomic<bool> m_Stop{false};
+    std::unique_ptr<telquery_helpers::ThreadSpawn<NetWorkingPollTCPSelect>> m_Thread;
+};
+
+class NetWorking {
+public:
+    using ErrorCallback = void (*)(const std::string& text);
+    static constexpr int kPollerCount = 10;
+    static constexpr int kReceiveBufferBytes = 262144;
+    static constexpr int kWaitMs = 100;
+
+    explicit NetWorking(ErrorCallback errorCallback);
+    ~NetWorking();
+    NetWorking(const NetWorking&) = delete;
+    NetWorking& operator=(const NetWorking&) = delete;
+
+    // Returns the listening socket's handle, or -1.
+    telquery_net::SocketHandle createListener(const NetWorkingCallbacks& callbacks, void* user, const std::string& address);
+
+    static std::string socketErrorText(int code) { return telquery_net::errorText(code); }
+    void reportError(const std::string& text);
+
+private:
+    void listenThread();
+    NetWorkingPollTCPSelect* choosePoller();
+
+    ErrorCallback m_ErrorCallback;
+    std::vector<std::unique_ptr<NetWorkingPollTCPSelect>> m_Pollers;
+    std::map<telquery_net::SocketHandle, SocketRecordPtr> m_Listeners;
+    std::recursive_mutex m_Mutex;
+    std::unique_ptr<telquery_helpers::ThreadSpawn<NetWorking>> m_ListenThread;
+    std::atomic<bool> m_Stop{false};
+    bool m_Started = false;
+};

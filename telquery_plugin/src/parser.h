@@ -1,0 +1,102 @@
+// The command processor of the query plug-in: tokenizes every line of a query connection, lets
+// only authenticated connections past a few commands, runs the handler from the command table and
+// ends each request with its final "error" line; keeps each connection's state and registrations
+// and delivers notifications and late server answers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "parameter_parser.h"
+#include "plugin_interface.h"
+#include "query.h"
+#include "thread_spawn.h"
+
+struct ClientState {
+    uint64_t selectedHandlerID = 0;
+    // Server connection (0: every one) -> event words ("any": every event).
+    std::map<uint64_t, std::set<std::string>> registrations;
+};
+
+// Result codes the processor and its handlers use.
+namespace query_error {
+constexpr HostErrorCode ERR_OK = 0;
+constexpr HostErrorCode ERR_SERVER_TOO_OLD = 2;
+constexpr HostErrorCode ERR_NO_LINE = 3;  // no final line (answer comes later, or nothing changed)
+constexpr HostErrorCode ERR_LATER = 4;    // no final line ("quit", the internal lines)
+constexpr HostErrorCode ERR_COMMAND_NOT_FOUND = 256;
+constexpr HostErrorCode ERR_LISTEN_FAILED = 257;
+constexpr HostErrorCode ERR_TOO_MANY_CLIENTS = 515;
+constexpr HostErrorCode ERR_SHUTTING_DOWN = 1026;
+constexpr HostErrorCode ERR_PARAM_INVALID = 1538;
+constexpr HostErrorCode ERR_PARAM_NOT_FOUND = 1539;
+constexpr HostErrorCode ERR_PARAM_CONVERT = 1540;
+constexpr HostErrorCode ERR_CLIENT_UNKNOWN = 1792;
+constexpr HostErrorCode ERR_NO_QUERY_CONNECTION = 1794;
+constexpr HostErrorCode ERR_NOT_AUTHORIZED = 1796;
+constexpr HostErrorCode ERR_USE_FAILED = 1799;
+}  // namespace query_error
+
+class Parser : public SCBody {
+public:
+    using CommandHandler = HostErrorCode (Parser::*)(ParameterParser& request, QueryPacket& packet);
+    struct CommandRow {
+        const char* word;
+        CommandHandler handler;
+    };
+
+    // listenResult: 0, or 257 when the listener could not be opened.
+    explicit Parser(unsigned& listenResult);
+    ~Parser() override;
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    void onPacket(QueryPacket* packet) override;
+    void sendError(uint32_t clientId, uint32_t errorCode, const std::string& extraMessage, uint32_t failedPermissionId);
+    void broadcastNotification(const std::string& text);
+    void clearAuthenticatedClients();
+    // Replaces the API key and makes every connection authenticate again, as one step.
+    void replaceApiKey(const std::string& key);
+
+    static std::string hostErrorText(uint32_t code);
+    std::string requestReturnCode(uint32_t clientId) const;
+
+    // For handlers (called with m_Lock held).
+    bool isAuthenticated(uint32_t clientId) const;
+    ClientState* findClientState(uint32_t clientId);
+    void packetSend(uint32_t clientId, const std::string& text);
+
+    Query& query() { return m_Query; }
+
+    // The "received:" log line with the values of secret items masked.
+    static std::string maskSecrets(const std::string& line);
+
+private:
+    void addCommands(const CommandRow* rows, size_t count);
+    void tickThread();
+
+    // Commands of the frame.
+    HostErrorCode cmdQuit(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdConnectionLost(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdConnectionEstablished(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdClientNotifyRegister(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdClientNotifyUnregister(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdAuth(ParameterParser& request, QueryPacket& packet);
+    // Words not in the table.
+    HostErrorCode forwardCommand(ParameterParser& request, QueryPacket& packet);
+
+    Query m_Query;
+    std::atomic<bool> m_TickStop{false};
+    std::unique_ptr<telquery_helpers::ThreadSpawn<Parser>> m_TickThread;
+    std::map<uint32_t, ClientState> m_ClientStates;
+    std::map<std::string, std::string> m_NotifyForCommand;
+    std::map<std::string, CommandHandler> m_Commands;
+    std::unordered_map<uint32_t, bool> m_Authenticated;
+    mutable std::recursive_mutex m_Lock;
+};

@@ -1,0 +1,59 @@
+// State the query plug-in keeps for the whole life of the loaded library, and the few host calls
+// that every part of it makes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "plugin_interface.h"
+
+class Parser;
+
+namespace telquery {
+
+// The copy of the client's function table (set once, before anything calls the client).
+HostFunctionTable& host();
+void setHost(const HostFunctionTable& table);
+
+void setPluginId(const char* id);
+std::string pluginId();
+void setReturnCodePrefix(const std::string& prefix);
+std::string returnCodePrefix();
+
+// The one command processor, or null.
+extern std::atomic<Parser*> g_parser;
+
+// Settings (loaded and saved by the settings part; plain values here).
+extern std::atomic<bool> g_openRemote;
+extern std::atomic<bool> g_loggingEnabled;
+std::string apiKey();
+void setApiKey(const std::string& key);
+
+// Log channel of the plug-in.
+void logLine(const std::string& text, int level);
+// The client's text for an error code; empty when it has none.
+std::string hostErrorText(uint32_t code);
+
+// 29 chars: six groups of four of 0-9 and A-Z joined by "-", from the system's secure source.
+std::string createApiKey();
+// Equal length and equal bytes; the time taken does not depend on where they differ.
+bool sameKey(const std::string& given, const std::string& expected);
+
+// The settings file and the options dialog live in the Qt part of the plug-in. Without it (the
+// core alone) settings stay in memory and there is no dialog.
+struct SettingsBackend {
+    void (*load)() = nullptr;
+    void (*save)() = nullptr;
+    void (*destroyDialog)() = nullptr;
+};
+void setSettingsBackend(const SettingsBackend& backend);
+void loadSettings();
+void saveSettings();
+void destroyOptionsDialog();
+
+// Renews the key the way the options dialog does: new key, saved, every query client must
+// authenticate again.
+void renewApiKey();
+
+}  // namespace telquery

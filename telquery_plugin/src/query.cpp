@@ -1,0 +1,291 @@
+#include "query.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "clock.h"
+#include "command_builder.h"
+#include "plugin_state.h"
+
+namespace {
+
+const char kBanner[] = "VXM Client\n\r";
+const char kWelcome[] =
+    "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" for "
+    "information on a specific command.\n\r"
+    "Use the \"auth\" command to authenticate yourself. See \"help auth\" for details.\n\r";
+
+constexpr uint32_t kErrOk = 0;
+constexpr uint32_t kErrListenFailed = 257;
+constexpr uint32_t kErrTooManyClients = 515;
+constexpr uint32_t kErrShuttingDown = 1026;
+constexpr uint32_t kErrParamInvalid = 1538;
+
+char* copyToBuffer(const std::string& text) {
+    char* buffer = new char[text.size() ? text.size() : 1];
+    std::memcpy(buffer, text.data(), text.size());
+    return buffer;
+}
+
+}  // namespace
+
+Query::Query(SCBody* body, NetWorking::ErrorCallback errorCallback) : m_Body(body), m_Network(new NetWorking(errorCallback)) {}
+
+Query::~Query() {
+    m_ShuttingDown = true;
+    stopNetwork();
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_ClientMap.clear();
+}
+
+void Query::stopNetwork() {
+    m_ShuttingDown = true;
+    m_Body = nullptr;
+    m_Network.reset();
+}
+
+size_t Query::clientCount() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_ClientMap.size();
+}
+
+std::string Query::errorLine(uint32_t code, const std::string& extra) {
+    CommandBuilder line(StringRef("error"));
+    line.addUInt16("id", static_cast<uint16_t>(code));
+    std::string msg = telquery::hostErrorText(code);
+    line.addEscaped("msg", StringRef(msg));
+    if (!extra.empty())
+        line.addEscaped("extra_msg", StringRef(extra));
+    return line.toString();
+}
+
+uint32_t Query::startListening(const std::vector<std::string>& addresses) {
+    NetWorkingCallbacks callbacks;
+    callbacks.data = &Query::onDataCallback;
+    callbacks.newConnection = &Query::onNewConnectionCallback;
+    callbacks.lost = &Query::onConnectionLostCallback;
+    for (const std::string& address : addresses) {
+        telquery_net::SocketHandle handle = m_Network ? m_Network->createListener(callbacks, this, address) : telquery_net::kInvalidSocket;
+        if (handle == telquery_net::kInvalidSocket) {
+            telquery::logLine("bind failed on " + address + ":" + std::to_string(telquery_helpers::listenPort()), 1);
+            return kErrListenFailed;
+        }
+        uint16_t port = telquery_net::localPort(handle);
+        telquery::logLine("listening on " + address + ":" + std::to_string(port ? port : telquery_helpers::listenPort()), 4);
+    }
+    return kErrOk;
+}
+
+QueryClientPtr Query::findClient(uint32_t id) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    auto found = m_ClientMap.find(id);
+    return found == m_ClientMap.end() ? nullptr : found->second;
+}
+
+void Query::deliver(const char* text, uint32_t clientId) {
+    SCBody* body = m_Body.load();
+    if (!body)
+        return;
+    QueryPacket* packet = new QueryPacket;
+    packet->text = text;
+    packet->clientId = clientId;
+    body->onPacket(packet);
+}
+
+void Query::deliverLine(const std::string& line, QueryClient& client) {
+    SCBody* body = m_Body.load();
+    if (!body)
+        return;
+    QueryPacket* packet = new QueryPacket;
+    packet->text = line;
+    packet->clientId = client.m_ClientId;
+    body->onPacket(packet);
+}
+
+// --- network callbacks -------------------------------------------------------------------------
+
+void Query::onDataCallback(char* buffer, int32_t length, uint32_t id, const PeerAddress&, void* user) {
+    static_cast<Query*>(user)->onData(id, buffer, length);
+}
+
+bool Query::onNewConnectionCallback(uint32_t id, const PeerAddress&, void* user, NetWorkingPollTCPSelect* poller) {
+    return static_cast<Query*>(user)->onNewConnection(id, poller);
+}
+
+void Query::onConnectionLostCallback(uint32_t id, const PeerAddress&, void* user) { static_cast<Query*>(user)->onConnectionLost(id); }
+
+bool Query::onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller) {
+    if (m_ShuttingDown) {
+        rejectConnection(id, poller, kErrShuttingDown, std::string());
+        return false;
+    }
+    poller->send(copyToBuffer(kBanner), sizeof(kBanner) - 1, id);
+    poller->send(copyToBuffer(kWelcome), sizeof(kWelcome) - 1, id);
+    QueryClientPtr client;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (m_ClientMap.size() >= kMaxClients) {
+            client = nullptr;
+        } else {
+            client = std::make_shared<QueryClient>(id, poller, telquery_helpers::nowSeconds());
+            m_ClientMap[id] = client;
+        }
+    }
+    if (!client) {
+        rejectConnection(id, poller, kErrTooManyClients, std::string());
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
+    deliver("dummy_connectionestablished", id);
+    return true;
+}
+
+void Query::rejectConnection(uint32_t id, NetWorkingPollTCPSelect* poller, uint32_t code, const std::string& extra) {
+    std::string line = errorLine(code, extra);
+    poller->send(copyToBuffer(line), static_cast<uint32_t>(line.size()), id);
+    poller->closeConnection(id);
+}
+
+void Query::onData(uint32_t id, char* buffer, int32_t length) {
+    std::unique_ptr<char[]> owned(buffer);
+    QueryClientPtr client = findClient(id);
+    if (!client)
+        return;
+    if (m_ShuttingDown) {
+        sendErrorAndCloseConnection(id, kErrShuttingDown, std::string());
+        return;
+    }
+    if (client->m_Removed || client->m_Closing)
+        return;
+    std::string chunk(owned.get(), static_cast<size_t>(length));
+    owned.reset();
+    // A chunk with a NUL is not text at all.
+    if (chunk.find('\0') != std::string::npos)
+        return;
+    chunk.erase(std::remove(chunk.begin(), chunk.end(), '\r'), chunk.end());
+    // Telnet negotiation: 0xFF and the two bytes after it (as far as this chunk goes).
+    for (size_t pos = chunk.find('\xFF'); pos != std::string::npos; pos = chunk.find('\xFF', pos))
+        chunk.erase(pos, std::min<size_t>(3, chunk.size() - pos));
+    if (chunk.empty())
+        return;
+
+    std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
+    client->m_LastActivity = telquery_helpers::nowSeconds();
+    std::string& pending = client->m_PendingInput;
+    size_t scanFrom = pending.size();
+    pending += chunk;
+    size_t lineStart = 0;
+    for (size_t lf = pending.find('\n', scanFrom); lf != std::string::npos; lf = pending.find('\n', lineStart)) {
+        if (client->m_Removed || client->m_Closing) {
+            pending.clear();
+            return;
+        }
+        if (lf > lineStart)
+            deliverLine(pending.substr(lineStart, lf - lineStart), *client);
+        lineStart = lf + 1;
+    }
+    if (client->m_Removed || client->m_Closing) {
+        pending.clear();
+        return;
+    }
+    pending.erase(0, lineStart);
+    if (pending.size() > kMaxPendingInput) {
+        pending.clear();
+        pending.shrink_to_fit();
+        client->m_Removed = true;
+        deliver("dummy_connectionlost", id);
+        sendErrorAndCloseConnection(id, kErrParamInvalid, std::string());
+    }
+}
+
+void Query::onConnectionLost(uint32_t id) {
+    onRemoveConnection(id);
+    housekeeping();
+}
+
+// --- operations for the processor --------------------------------------------------------------
+
+void Query::packetSend(OutgoingPacket* packet) {
+    std::unique_ptr<OutgoingPacket> owned(packet);
+    QueryClientPtr client = findClient(owned->clientId);
+    if (!client) {
+        telquery::logLine("packetSend called with an invalid socketID:" + std::to_string(owned->clientId), 1);
+        return;
+    }
+    if (client->m_Closing)
+        return;
+    std::string text = owned->text + "\n\r";
+    client->m_Poller->send(copyToBuffer(text), static_cast<uint32_t>(text.size()), client->m_ClientId);
+}
+
+void Query::sendErrorAndCloseConnection(uint32_t clientId, uint32_t code, const std::string& extra) {
+    std::string line = errorLine(code, extra);
+    QueryClientPtr client = findClient(clientId);
+    if (!client) {
+        telquery::logLine("sendErrorAndCloseConnection called with an invalid socketID:" + std::to_string(clientId), 1);
+        return;
+    }
+    // Its first closing line is its last line.
+    if (client->m_Closing.exchange(true))
+        return;
+    client->m_Poller->send(copyToBuffer(line), static_cast<uint32_t>(line.size()), clientId);
+    client->m_Poller->closeConnection(clientId);
+}
+
+void Query::sendErrorAndRemoveConnection(uint32_t clientId, const std::string& extra) {
+    QueryClientPtr client = findClient(clientId);
+    if (!client) {
+        telquery::logLine("sendErrorAndRemoveConnection called with an invalid socketID:" + std::to_string(clientId), 1);
+        return;
+    }
+    if (client->m_Closing)
+        return;
+    std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
+    // Its place in the table is free at the next housekeeping pass.
+    bool wasRemoved = client->m_Removed.exchange(true);
+    if (!wasRemoved)
+        deliver("dummy_connectionlost", clientId);
+    sendErrorAndCloseConnection(clientId, kErrOk, extra);
+}
+
+void Query::onRemoveConnection(uint32_t id) {
+    QueryClientPtr client = findClient(id);
+    if (!client) {
+        telquery::logLine("onRemoveConnection called with an invalid clientSocketID: " + std::to_string(id), 1);
+        return;
+    }
+    {
+        // Under the connection's own lock: no line of it reaches the processor after this.
+        std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
+        bool wasRemoved = client->m_Removed.exchange(true);
+        if (!wasRemoved && !m_ShuttingDown)
+            deliver("dummy_connectionlost", id);
+    }
+    client->m_Poller->closeConnection(id);
+}
+
+void Query::housekeeping() {
+    int64_t now = telquery_helpers::nowSeconds();
+    std::vector<uint32_t> idle;
+    {
+        std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
+        for (auto it = m_ClientMap.begin(); it != m_ClientMap.end();) {
+            QueryClient& client = *it->second;
+            int64_t last = client.m_LastActivity.load();
+            if (client.m_Removed) {
+                if (now >= last + 1) {
+                    it = m_ClientMap.erase(it);
+                    continue;
+                }
+            } else if (now >= last + kIdleSeconds) {
+                idle.push_back(it->first);
+            }
+            ++it;
+        }
+    }
+    for (uint32_t id : idle)
+        onRemoveConnection(id);
+    ++m_HousekeepingPasses;
+}

@@ -1,0 +1,102 @@
+// The connection manager of the query plug-in: the table of query connections, greeting and the
+// connection limit, turning each connection's bytes into lines for the command processor, sending
+// its lines, closing with a final error line, and the idle time-out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "networking.h"
+
+struct QueryPacket {
+    std::string text;  // without its line feed
+    uint32_t clientId = 0;
+};
+
+struct OutgoingPacket {
+    uint32_t clientId = 0;
+    std::string text;  // without line end
+};
+
+// What the connection manager hands every received line to.
+class SCBody {
+public:
+    virtual ~SCBody() = default;
+    // Takes ownership of the packet.
+    virtual void onPacket(QueryPacket* packet) = 0;
+};
+
+class QueryClient {
+public:
+    QueryClient(uint32_t id, NetWorkingPollTCPSelect* poller, int64_t now) : m_ClientId(id), m_LastActivity(now), m_Poller(poller) {}
+
+    // Held while this connection's lines are handed to the processor.
+    std::recursive_mutex m_Mutex;
+    const uint32_t m_ClientId;
+    std::string m_PendingInput;
+    std::atomic<int64_t> m_LastActivity;
+    std::atomic<bool> m_Removed{false};
+    // Its final line has been sent: nothing more is delivered or sent.
+    std::atomic<bool> m_Closing{false};
+    NetWorkingPollTCPSelect* const m_Poller;
+};
+using QueryClientPtr = std::shared_ptr<QueryClient>;
+
+class Query {
+public:
+    static constexpr size_t kMaxClients = 201;
+    static constexpr int64_t kIdleSeconds = 600;
+    // Pending input without a line feed beyond this ends the connection.
+    static constexpr size_t kMaxPendingInput = 1024u * 1024u;
+
+    Query(SCBody* body, NetWorking::ErrorCallback errorCallback);
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    // 0, or 257 at the first address that cannot be opened.
+    uint32_t startListening(const std::vector<std::string>& addresses);
+    // Takes ownership; appends LF CR.
+    void packetSend(OutgoingPacket* packet);
+    void sendErrorAndRemoveConnection(uint32_t clientId, const std::string& extra);
+    void sendErrorAndCloseConnection(uint32_t clientId, uint32_t code, const std::string& extra);
+    void housekeeping();
+
+    // Shutdown steps, in this order: refuse new connections and data, then stop and join every
+    // network thread (after which no callback runs).
+    void setShuttingDown() { m_ShuttingDown = true; }
+    void stopNetwork();
+
+    // For tests: completed housekeeping passes and admitted connections in the table.
+    uint64_t housekeepingPasses() const { return m_HousekeepingPasses.load(); }
+    size_t clientCount();
+
+    // The closing line: no line end.
+    static std::string errorLine(uint32_t code, const std::string& extra);
+
+private:
+    static void onDataCallback(char* buffer, int32_t length, uint32_t id, const PeerAddress& peer, void* user);
+    static bool onNewConnectionCallback(uint32_t id, const PeerAddress& peer, void* user, NetWorkingPollTCPSelect* poller);
+    static void onConnectionLostCallback(uint32_t id, const PeerAddress& peer, void* user);
+
+    void onData(uint32_t id, char* buffer, int32_t length);
+    bool onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller);
+    void onConnectionLost(uint32_t id);
+    void onRemoveConnection(uint32_t id);
+    void rejectConnection(uint32_t id, NetWorkingPollTCPSelect* poller, uint32_t code, const std::string& extra);
+    void deliverLine(const std::string& line, QueryClient& client);
+    void deliver(const char* text, uint32_t clientId);
+    QueryClientPtr findClient(uint32_t id);
+
+    std::atomic<SCBody*> m_Body;
+    std::recursive_mutex m_Mutex;
+    std::map<uint32_t, QueryClientPtr> m_ClientMap;
+    std::atomic<bool> m_ShuttingDown{false};
+    std::unique_ptr<NetWorking> m_Network;
+    std::atomic<uint64_t> m_HousekeepingPasses{0};
+};

@@ -1,0 +1,70 @@
+// The settings file "telquery.ini" in the client's configuration folder, through Qt's INI format.
+#include <QFile>
+#include <QSettings>
+#include <QString>
+#include <cstring>
+
+#include "plugin_state.h"
+#include "telquery_options_dialog.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString settingsPath() {
+    char folder[1024] = {0};
+    if (telquery::host().queryConfigFolder)
+        telquery::host().queryConfigFolder(folder, sizeof(folder));
+    size_t length = strnlen(folder, sizeof(folder));
+    return QString::fromUtf8(folder, static_cast<int>(length)) + QStringLiteral("telquery.ini");
+}
+
+void loadSettings() {
+    QSettings settings(settingsPath(), QSettings::IniFormat);
+    telquery::g_openRemote = settings.value(QStringLiteral("open_remote"), false).toBool();
+    telquery::g_loggingEnabled = settings.value(QStringLiteral("logging_enabled"), false).toBool();
+    telquery::setApiKey(settings.value(QStringLiteral("api_key"), QString()).toString().toUtf8().toStdString());
+}
+
+void saveSettings() {
+    QString path = settingsPath();
+#if !defined(_WIN32)
+    // The file holds the API key: only its owner may read it. Create it that way before Qt writes
+    // (Qt keeps an existing file's permissions), and tighten an older file.
+    QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+#endif
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("open_remote"), telquery::g_openRemote.load());
+        settings.setValue(QStringLiteral("logging_enabled"), telquery::g_loggingEnabled.load());
+        settings.setValue(QStringLiteral("api_key"), QString::fromUtf8(telquery::apiKey().c_str()));
+        settings.sync();
+    }
+#if !defined(_WIN32)
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+}
+
+void destroyDialog() { delete TelqueryOptionsDialog::instance(); }
+
+// Installed when the library is loaded, before any export can run.
+struct BackendInstaller {
+    BackendInstaller() {
+        telquery::SettingsBackend backend;
+        backend.load = &loadSettings;
+        backend.save = &saveSettings;
+        backend.destroyDialog = &destroyDialog;
+        telquery::setSettingsBackend(backend);
+    }
+} g_installer;
+
+}  // namespace
