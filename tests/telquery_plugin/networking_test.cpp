@@ -1,0 +1,209 @@
+// The network layer alone, over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "networking.h"
+#include "tcp_client.h"
+
+namespace {
+
+struct Events {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<uint32_t> connected;
+    std::vector<NetWorkingPollTCPSelect*> pollers;
+    std::map<uint32_t, std::string> data;
+    std::map<uint32_t, std::vector<int32_t>> chunkSizes;
+    std::vector<uint32_t> lost;
+
+    template <class Pred>
+    bool waitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return pred(); });
+    }
+};
+
+std::vector<std::string> g_errors;
+std::mutex g_errorMutex;
+void collectError(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    g_errors.push_back(text);
+}
+
+void onData(char* buffer, int32_t length, uint32_t id, const PeerAddress&, void* user) {
+    auto* events = static_cast<Events*>(user);
+    {
+        std::lock_guard<std::mutex> lock(events->mutex);
+        events->data[id].append(buffer, static_cast<size_t>(length));
+        events->chunkSizes[id].push_back(length);
+    }
+    delete[] buffer;
+    events->changed.notify_all();
+}
+
+bool onNew(uint32_t id, const PeerAddress&, void* user, NetWorkingPollTCPSelect* poller) {
+    auto* events = static_cast<Events*>(user);
+    {
+        std::lock_guard<std::mutex> lock(events->mutex);
+        events->connected.push_back(id);
+        events->pollers.push_back(poller);
+    }
+    events->changed.notify_all();
+    return true;
+}
+
+void onLost(uint32_t id, const PeerAddress&, void* user) {
+    auto* events = static_cast<Events*>(user);
+    {
+        std::lock_guard<std::mutex> lock(events->mutex);
+        events->lost.push_back(id);
+    }
+    events->changed.notify_all();
+}
+
+class NetWorkingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        telquery_helpers::setListenPort(0);
+        network.reset(new NetWorking(&collectError));
+        NetWorkingCallbacks callbacks;
+        callbacks.data = &onData;
+        callbacks.newConnection = &onNew;
+        callbacks.lost = &onLost;
+        ASSERT_NE(network->createListener(callbacks, &events, "127.0.0.1"), telquery_net::kInvalidSocket);
+        port = telquery_helpers::lastBoundPort();
+        ASSERT_NE(port, 0);
+    }
+
+    // Connects and waits until the layer announced the connection; returns its id.
+    uint32_t connect(TcpClient& client) {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            before = events.connected.size();
+        }
+        EXPECT_TRUE(client.connect(port));
+        EXPECT_TRUE(events.waitFor([&] { return events.connected.size() > before; })) << "no new-connection callback";
+        std::lock_guard<std::mutex> lock(events.mutex);
+        return events.connected.back();
+    }
+
+    NetWorkingPollTCPSelect* pollerOf(uint32_t id) {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        for (size_t i = 0; i < events.connected.size(); ++i)
+            if (events.connected[i] == id)
+                return events.pollers[i];
+        return nullptr;
+    }
+
+    static char* copy(const std::string& text) {
+        char* buffer = new char[text.size()];
+        std::memcpy(buffer, text.data(), text.size());
+        return buffer;
+    }
+
+    Events events;
+    std::unique_ptr<NetWorking> network;
+    uint16_t port = 0;
+};
+
+TEST_F(NetWorkingTest, IdsRiseByOneAndEmptyPollersAreFilledInOrder) {
+    TcpClient a, b, c;
+    uint32_t ida = connect(a), idb = connect(b), idc = connect(c);
+    EXPECT_EQ(idb, ida + 1);
+    EXPECT_EQ(idc, idb + 1);
+    std::set<NetWorkingPollTCPSelect*> distinct{pollerOf(ida), pollerOf(idb), pollerOf(idc)};
+    EXPECT_EQ(distinct.size(), 3u) << "each of the first connections goes to an empty poller";
+}
+
+TEST_F(NetWorkingTest, LargeSendArrivesInChunksOfAtMost1500InOrder) {
+    TcpClient client;
+    uint32_t id = connect(client);
+    std::string payload;
+    for (int i = 0; i < 4000; ++i)
+        payload += static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(client.send(payload));
+    ASSERT_TRUE(events.waitFor([&] { return events.data[id].size() == payload.size(); })) << "data did not arrive";
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_EQ(events.data[id], payload);
+    for (int32_t size : events.chunkSizes[id])
+        EXPECT_LE(size, 1500);
+}
+
+TEST_F(NetWorkingTest, PeerCloseGivesOneLostCallback) {
+    TcpClient client;
+    uint32_t id = connect(client);
+    client.close();
+    ASSERT_TRUE(events.waitFor([&] { return !events.lost.empty(); })) << "no lost callback";
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_EQ(events.lost, std::vector<uint32_t>{id});
+}
+
+TEST_F(NetWorkingTest, CloseOnRequestSendsQueuedBytesInOrderThenClosesWithoutLostCallback) {
+    TcpClient client;
+    uint32_t id = connect(client);
+    NetWorkingPollTCPSelect* poller = pollerOf(id);
+    // More than the socket buffers hold, so most of it waits in the queue.
+    std::string expected;
+    for (int i = 0; i < 64; ++i) {
+        std::string block(64 * 1024, static_cast<char>('A' + i % 26));
+        expected += block;
+        poller->send(copy(block), static_cast<uint32_t>(block.size()), id);
+    }
+    poller->closeConnection(id);
+    // Sent after the close: must not arrive.
+    poller->send(copy("late"), 4, id);
+    bool closed = false;
+    std::string got = client.readToClose(closed, std::chrono::seconds(20));
+    EXPECT_TRUE(closed) << "connection not closed after the queue drained";
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "queued bytes out of order";
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_TRUE(events.lost.empty());
+}
+
+TEST_F(NetWorkingTest, PeerThatStopsReadingIsDroppedOnceTheQueueOverflows) {
+    TcpClient client;
+    uint32_t id = connect(client);
+    NetWorkingPollTCPSelect* poller = pollerOf(id);
+    std::string block(1024 * 1024, 'x');
+    for (int i = 0; i < 12; ++i)
+        poller->send(copy(block), static_cast<uint32_t>(block.size()), id);
+    ASSERT_TRUE(events.waitFor([&] { return !events.lost.empty(); })) << "overflowing connection was not dropped";
+    EXPECT_EQ(poller->socketCount(), 0u);
+}
+
+TEST_F(NetWorkingTest, SendToUnknownIdAndBadListenAddressAreHandled) {
+    TcpClient client;
+    uint32_t id = connect(client);
+    pollerOf(id)->send(copy("x"), 1, id + 1000);  // freed silently
+    NetWorkingCallbacks callbacks;
+    {
+        std::lock_guard<std::mutex> lock(g_errorMutex);
+        g_errors.clear();
+    }
+    EXPECT_EQ(network->createListener(callbacks, nullptr, "localhost"), telquery_net::kInvalidSocket);
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    ASSERT_FALSE(g_errors.empty());
+    EXPECT_EQ(g_errors.back().rfind("bind convert throw: ", 0), 0u) << g_errors.back();
+}
+
+TEST_F(NetWorkingTest, DestructionClosesEveryConnectionWithoutCallbacks) {
+    TcpClient a, b;
+    connect(a);
+    connect(b);
+    network.reset();
+    bool closedA = false, closedB = false;
+    a.readToClose(closedA);
+    b.readToClose(closedB);
+    EXPECT_TRUE(closedA && closedB);
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_TRUE(events.lost.empty());
+}
+
+}  // namespace
