@@ -1,0 +1,397 @@
+// The KV5 launcher: a small windowed keyboard menu that joins or hosts a game by starting
+// kv5cmd with the words it reads by position, then exits without waiting for it.
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Every text the launcher hands over starts kv5cmd through the command processor's "start".
+const char kJoinCommand[] = "start kv5cmd.exe -join -fraglimit10 -notdm -nomodem -notdmforts";
+const char kHostCommandStart[] = "start kv5cmd.exe ";
+
+const char kImageFolder[] = "./imagens/";
+const char kStaleBatch[] = "kvlaunch.bat";
+
+// The shared entry field of the host screens: at most 127 chars plus the NUL.
+const int kEntryMax = 127;
+
+// Menu positions of the main screen.
+const int kJoin = 2;
+const int kHost = 3;
+
+int white;
+int red;
+int black;
+
+BITMAP* title_img;
+BITMAP* join_img;
+BITMAP* host_img;
+BITMAP* exit_img;
+BITMAP* right_arrow_img;
+BITMAP* left_arrow_img;
+BITMAP* regular_img;
+BITMAP* team_img;
+BITMAP* forts_img;
+BITMAP* players_img;
+BITMAP* fraglimit_img;
+
+// Holds both arrows and a black erase patch; on the host screens the entry field is drawn here.
+BITMAP* work;
+
+char entry[kEntryMax + 1];
+int entry_len;
+
+BITMAP* load_image(const char* name)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "%s%s", kImageFolder, name);
+    return load_bitmap(path, nullptr);
+}
+
+// A missing or unreadable image is simply not drawn: the menu works without its pictures.
+void draw_image(BITMAP* img, int x, int y, int w, int h)
+{
+    if (img)
+        blit(img, screen, 0, 0, x, y, w, h);
+}
+
+void erase_with_patch(int x, int y, int w, int h)
+{
+    blit(work, screen, 200, 200, x, y, w, h);
+}
+
+void draw_arrows(int y)
+{
+    blit(work, screen, 0, 0, 340, y, 38, 44);
+    blit(work, screen, 50, 50, 120, y, 39, 43);
+}
+
+void erase_arrows(int y)
+{
+    erase_with_patch(340, y, 38, 44);
+    erase_with_patch(120, y, 39, 43);
+}
+
+void say(const char* text, int x, int y, int colour)
+{
+    textout_ex(screen, font, text, x, y, colour, black);
+}
+
+// Allegro shows its message box; on Linux the text also goes to standard error, where a
+// launcher started without a desktop leaves its only trace.
+[[noreturn]] void fail(const char* what)
+{
+    // Allegro leaves its error text empty when no system driver starts at all.
+    const char* why = allegro_error[0] ? allegro_error : "no display or system driver available";
+#ifndef _WIN32
+    std::fprintf(stderr, "%s\n%s\n", what, why);
+    std::fflush(stderr);
+#endif
+    allegro_message("%s\n%s\n", what, why);
+    std::exit(-1);
+}
+
+void init_screen()
+{
+    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0)
+        fail("Unable to initialise Allegro");
+    int depth = desktop_color_depth();
+    if (depth == 0)
+        depth = 32;
+    set_color_depth(depth);
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 520, 550, 0, 0) != 0)
+        fail("Unable to set graphic mode");
+    install_timer();
+    install_keyboard();
+}
+
+void flush_keys()
+{
+    clear_keybuf();
+}
+
+void load_images()
+{
+    title_img = load_image("KV5.bmp");
+    join_img = load_image("join.bmp");
+    host_img = load_image("host.bmp");
+    exit_img = load_image("sair.bmp");
+    right_arrow_img = load_image("menudir.bmp");
+    left_arrow_img = load_image("menuesc.bmp");
+    regular_img = load_image("regpic.bmp");
+    team_img = load_image("tdmpic.bmp");
+    forts_img = load_image("tdmfortspic.bmp");
+    players_img = load_image("playnumpic.bmp");
+    fraglimit_img = load_image("fraglimitpic.bmp");
+}
+
+void draw_main_screen()
+{
+    draw_image(title_img, 0, 22, 522, 300);
+    draw_image(join_img, 160, 350, 157, 33);
+    draw_image(host_img, 160, 400, 164, 34);
+    draw_image(exit_img, 380, 0, 135, 21);
+
+    say("KV5 LAUNCHER - THE KV5 KIT TEAM - kv5kit@example.org", 20, 510, white);
+    say("v0.11", 2, 2, red);
+
+    if (right_arrow_img)
+        blit(right_arrow_img, work, 0, 0, 0, 0, 38, 44);
+    if (left_arrow_img)
+        blit(left_arrow_img, work, 0, 0, 50, 50, 39, 43);
+    draw_arrows(350);
+
+    say("TO CHANGE THE NICKNAME EDIT THE KV5NAME.TXT", 20, 300, red);
+    say("TO JOIN IN SPECTATOR MODE USE THE NICKNAME SPECTATOR", 20, 310, red);
+}
+
+// Returns the position chosen with Enter, or 0 when the menu was left with Esc.
+int main_menu()
+{
+    int position = kJoin;
+    for (;;) {
+        // A key acts when it is still down after the read it caused.
+        if (key[KEY_ESC])
+            return 0;
+        if (position < kJoin)
+            position = kJoin;
+        if (position > kHost)
+            position = kHost;
+        if (key[KEY_DOWN]) {
+            ++position;
+            if (position == kHost) {
+                erase_arrows(350);
+                draw_arrows(400);
+            }
+        }
+        if (key[KEY_UP]) {
+            --position;
+            if (position == kJoin) {
+                draw_arrows(350);
+                erase_arrows(400);
+            }
+        }
+        if (key[KEY_ENTER] && position == kJoin)
+            return kJoin;
+        if (key[KEY_ENTER] && position == kHost) {
+            // Blank out both entries so the host screens start on a clean area.
+            if (join_img) {
+                clear_to_color(join_img, black);
+                draw_image(join_img, 160, 350, 157, 33);
+            }
+            if (host_img) {
+                clear_to_color(host_img, black);
+                draw_image(host_img, 160, 400, 164, 34);
+            }
+            erase_arrows(400);
+            return kHost;
+        }
+        readkey();
+    }
+}
+
+struct Label {
+    const char* text;
+    int y;
+};
+
+void draw_labels(const Label* labels, int count)
+{
+    for (int i = 0; i < count; ++i)
+        say(labels[i].text, 130, labels[i].y, red);
+}
+
+void blank_labels(const Label* labels, int count)
+{
+    for (int i = 0; i < count; ++i)
+        say("    ", 130, labels[i].y, red);
+}
+
+void draw_entry_field()
+{
+    clear_to_color(work, black);
+    textout_ex(work, font, entry, 0, 10, white, black);
+    vline(work, 8 * entry_len, 8, 18, white);
+    blit(work, screen, 0, 0, 95, 480, 140, 30);
+}
+
+// Runs one host screen's entry loop; true when it was confirmed with Enter, false on Esc.
+// Polls without pausing so typing never waits for a redraw.
+bool run_entry()
+{
+    for (;;) {
+        if (keypressed()) {
+            int k = readkey();
+            int c = k & 0xff;
+            int scan = k >> 8;
+            if (c >= 32 && c <= 126) {
+                if (entry_len < kEntryMax) {
+                    entry[entry_len++] = static_cast<char>(c);
+                    entry[entry_len] = '\0';
+                }
+            } else if (scan == KEY_BACKSPACE) {
+                if (entry_len > 0)
+                    --entry_len;
+                entry[entry_len] = '\0';
+            }
+            if (key[KEY_ENTER])
+                return true;
+        }
+        draw_entry_field();
+        if (key[KEY_ESC])
+            return false;
+    }
+}
+
+// The next screen starts with what was typed here, less its last char.
+void drop_last_char()
+{
+    if (entry_len > 0)
+        --entry_len;
+    entry[entry_len] = '\0';
+}
+
+bool entry_is(const char* text)
+{
+    return std::strcmp(entry, text) == 0;
+}
+
+void append(char* buffer, size_t size, const char* word)
+{
+    size_t used = std::strlen(buffer);
+    std::snprintf(buffer + used, size - used, "%s", word);
+}
+
+const Label kGameTypeLabels[] = {{"1 - ", 390}, {"2 - ", 430}, {"3 - ", 468}};
+const Label kPlayerLabels[] = {{"2 - ", 318}, {"3 - ", 340}, {"4 - ", 363}, {"5 - ", 389},
+                               {"6 - ", 413}, {"7 - ", 436}, {"8 - ", 459}};
+const Label kFragLabels[] = {{"1 - ", 310}, {"2 - ", 335}, {"3 - ", 359},
+                             {"4 - ", 383}, {"5 - ", 407}, {"6 - ", 431}};
+
+const int kGameTypeCount = sizeof kGameTypeLabels / sizeof kGameTypeLabels[0];
+const int kPlayerCount = sizeof kPlayerLabels / sizeof kPlayerLabels[0];
+const int kFragCount = sizeof kFragLabels / sizeof kFragLabels[0];
+
+const char* const kPlayerWords[] = {"-2players ", "-3players ", "-4players ", "-5players ",
+                                    "-6players ", "-7players ", "-8players "};
+const char* const kFragWords[] = {"-fraglimit10 ", "-fraglimit15 ", "-fraglimit20 ",
+                                  "-fraglimit30 ", "-fraglimit50 ", "-fraglimit100 "};
+
+void host_screens()
+{
+    int deathmatch = 0;
+    int forts = 0;
+    const char* player_word = nullptr;
+    const char* frag_word = nullptr;
+    int confirmed = 0;
+
+    // Screen 1: game type.
+    draw_image(regular_img, 160, 380, 157, 33);
+    draw_image(team_img, 169, 420, 164, 34);
+    draw_image(forts_img, 169, 458, 164, 34);
+    draw_labels(kGameTypeLabels, kGameTypeCount);
+    say("OPTION: ", 20, 490, red);
+    if (run_entry()) {
+        if (entry_is("1"))
+            deathmatch = 0;
+        else if (entry_is("2"))
+            deathmatch = 1;
+        else if (entry_is("3"))
+            forts = 1;
+    }
+    say("                                                    ", 20, 300, red);
+    say("                                                    ", 20, 310, red);
+    erase_with_patch(169, 458, 164, 34);
+    blank_labels(kGameTypeLabels, kGameTypeCount);
+    drop_last_char();
+
+    // Screen 2: number of players.
+    draw_image(players_img, 165, 300, 167, 180);
+    draw_labels(kPlayerLabels, kPlayerCount);
+    say("OPTION: ", 20, 490, red);
+    if (run_entry()) {
+        for (int i = 0; i < kPlayerCount; ++i) {
+            const char choice[2] = {static_cast<char>('2' + i), '\0'};
+            if (entry_is(choice))
+                player_word = kPlayerWords[i];
+        }
+    }
+    blank_labels(kPlayerLabels, kPlayerCount);
+    drop_last_char();
+
+    // Screen 3: frag limit; only its Enter starts the game.
+    draw_image(fraglimit_img, 165, 300, 167, 180);
+    draw_labels(kFragLabels, kFragCount);
+    say("OPTION: ", 20, 490, red);
+    if (run_entry()) {
+        for (int i = 0; i < kFragCount; ++i) {
+            const char choice[2] = {static_cast<char>('1' + i), '\0'};
+            if (entry_is(choice))
+                frag_word = kFragWords[i];
+        }
+        confirmed = 1;
+    }
+
+    if (!confirmed)
+        return;
+
+    // Longest text is 75 chars.
+    char command[128] = "";
+    append(command, sizeof command, kHostCommandStart);
+    if (player_word)
+        append(command, sizeof command, player_word);
+    append(command, sizeof command, "-host ");
+    if (frag_word)
+        append(command, sizeof command, frag_word);
+    append(command, sizeof command, deathmatch ? "-tdm " : "-notdm ");
+    append(command, sizeof command, "-nomodem ");
+    append(command, sizeof command, forts ? "-tdmforts " : "-notdmforts ");
+    if (std::system(command)) {
+        // kv5cmd reports its own failures; its start is not checked.
+    }
+}
+
+} // namespace
+
+int launcher_main()
+{
+    init_screen();
+    white = makecol(255, 255, 255);
+    red = makecol(255, 0, 0);
+    black = makecol(0, 0, 0);
+
+    load_images();
+    work = create_bitmap(400, 400);
+    if (!work)
+        fail("Unable to create the work bitmap");
+    clear_to_color(work, black);
+
+    entry[0] = ' ';
+    entry[1] = '\0';
+    entry_len = 0;
+
+    draw_main_screen();
+    std::remove(kStaleBatch);
+
+    int choice = main_menu();
+    if (choice == kJoin) {
+        if (std::system(kJoinCommand)) {
+            // kv5cmd reports its own failures; its start is not checked.
+        }
+    } else {
+        // Esc still passes through the host screens; with Esc held each ends at once.
+        host_screens();
+    }
+    flush_keys();
+    return 0;
+}
+
+int main()
+{
+    return launcher_main();
+}
+END_OF_MAIN()
