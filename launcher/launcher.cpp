@@ -86,7 +86,8 @@ void say(const char* text, int x, int y, int colour)
 [[noreturn]] void fail(const char* what)
 {
     // Allegro leaves its error text empty when no system driver starts at all.
-    const char* why = allegro_error[0] ? allegro_error : "no display or system driver available";
+    const char* why =
+        allegro_error[0] ? allegro_error : "no system driver could be started (is there a display?)";
 #ifndef _WIN32
     std::fprintf(stderr, "%s\n%s\n", what, why);
     std::fflush(stderr);

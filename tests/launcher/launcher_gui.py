@@ -536,6 +536,7 @@ def run(args, name):
             if not err.startswith(b"Unable to initialise Allegro\n"):
                 raise Failure("standard error lacks Allegro's message: %r" % err)
     except Failure:
+        sys.stderr.write("files of this run kept in %s\n" % base)
         for log in ("stdout", "stderr", "xvfb.log"):
             path = os.path.join(base, log)
             if os.path.exists(path) and os.path.getsize(path):
