@@ -3,6 +3,7 @@
 #include "voice_host.h"
 #include "voice_host_gtest.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,9 +30,9 @@ struct CollectingHost {
     }
 };
 
+// Problems fail the test through the default handler of voice_host_gtest.h.
 class VoiceHostTest : public ::testing::Test {
 protected:
-    VoiceHostTest() { reportProblemsToGtest(host); }
     void TearDown() override {
         host.unloadAll();
         EXPECT_EQ(host.memoryProblems(), "");
@@ -154,6 +155,14 @@ TEST(VoiceHostTable, EveryReservedSlotTrapsAndNamedSlotsServe) {
         distinct.insert(reinterpret_cast<void*>(entries[n]));
     }
     EXPECT_EQ(distinct.size(), 210u);
+}
+
+TEST(VoiceHostTable, ProblemsFailTheRunningTestByDefault) {
+    VoiceHost host;
+    HostFunctionTable t = host.table();
+    EXPECT_NONFATAL_FAILURE(t.reserved002(), "voice host: unexpected slot 2");
+    int local = 0;
+    EXPECT_NONFATAL_FAILURE(t.releaseHostMemory(&local), "voice host: release of a pointer never handed out");
 }
 
 TEST(VoiceHostTable, PluginCallingAReservedSlotFailsTheTest) {

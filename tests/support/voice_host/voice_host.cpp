@@ -26,7 +26,17 @@ namespace fs = std::filesystem;
 
 namespace {
 VoiceHost::State* g_activeState = nullptr;
+
+std::mutex& defaultHandlerMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
+
+VoiceHost::ProblemHandler& defaultHandler() {
+    static VoiceHost::ProblemHandler handler;
+    return handler;
+}
+}  // namespace
 
 std::shared_mutex& activeHostMutex() {
     static std::shared_mutex mutex;
@@ -43,6 +53,10 @@ void reportProblems(VoiceHost::State& state, const std::vector<std::string>& pro
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         handler = state.problemHandler;
+    }
+    if (!handler) {
+        std::lock_guard<std::mutex> lock(defaultHandlerMutex());
+        handler = defaultHandler();
     }
     for (const std::string& problem : problems) {
         if (handler) {
@@ -446,6 +460,11 @@ std::size_t VoiceHost::outstandingAllocations() const {
 std::vector<std::string> VoiceHost::problems() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->problems;
+}
+
+void VoiceHost::setDefaultProblemHandler(ProblemHandler handler) {
+    std::lock_guard<std::mutex> lock(defaultHandlerMutex());
+    defaultHandler() = std::move(handler);
 }
 
 void VoiceHost::setProblemHandler(ProblemHandler handler) {

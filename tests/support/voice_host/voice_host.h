@@ -4,10 +4,9 @@
 // Quick start (GoogleTest):
 //
 //   #include "voice_host.h"
-//   #include "voice_host_gtest.h"                      // failures of the host become test failures
+//   #include "voice_host_gtest.h"                      // problems of the host become test failures
 //
 //   voice_host::VoiceHost host;                         // one active host per process at a time
-//   voice_host::reportProblemsToGtest(host);
 //   voice_host::Plugin& plugin = host.load(pathToLibrary);   // opens it, resolves the common exports
 //   ASSERT_EQ(plugin.start(), 0);                       // setFunctionPointers, setFunctionPointersExtra (if
 //                                                       // exported), registerPluginID, init: the client's order
@@ -43,8 +42,9 @@
 //   overwritten with 0xDD) until the host dies, so an address never comes back to hide a double release.
 // - Buffer entries (181, 182, 189, 190, 191, 201) write at most maxLen bytes, NUL included.
 //   setFillBuffers(true) pads every such text to exactly maxLen - 1 bytes (with 'x') plus the NUL.
-// - Problems (trap, bad release, entry called with no host) go to problems() and to the problem handler
-//   (default: stderr; voice_host_gtest.h offers one that fails the running test).
+// - Problems (trap, bad release, bad argument) go to problems() and to the problem handler: the host's
+//   own (setProblemHandler), else the process default (stderr; once any file of a test program
+//   includes voice_host_gtest.h, a failure of the running test).
 // - World: the simulated client's data, plain structs; read with world(), change with edit().
 //   The default world is described at VoiceHost::defaultWorld().
 #pragma once
@@ -409,7 +409,10 @@ public:
     // Every problem reported so far: traps, bad releases, bad arguments (never-released pieces are
     // listed by memoryProblems() instead).
     std::vector<std::string> problems() const;
-    void setProblemHandler(ProblemHandler handler);  // replaces the default (stderr)
+    void setProblemHandler(ProblemHandler handler);  // this host's own; replaces the default
+    // The handler of every host without one of its own (initially: print to stderr). Including
+    // voice_host_gtest.h sets it to fail the running test.
+    static void setDefaultProblemHandler(ProblemHandler handler);
 
     struct State;  // internal
 

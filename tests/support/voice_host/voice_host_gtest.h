@@ -1,5 +1,6 @@
-// GoogleTest glue for the stand-in voice client: problems the host sees become failures of the
-// running test (from any thread).
+// GoogleTest glue for the stand-in voice client. Including this header anywhere in a test program
+// makes every problem a host reports (trap, bad release, bad argument) a failure of the running test,
+// from any thread, for every host without a handler of its own.
 #pragma once
 
 #include "voice_host.h"
@@ -8,8 +9,16 @@
 
 namespace voice_host {
 
-inline void reportProblemsToGtest(VoiceHost& host) {
-    host.setProblemHandler([](const std::string& problem) { ADD_FAILURE() << "voice host: " << problem; });
-}
+inline void failRunningTest(const std::string& problem) { ADD_FAILURE() << "voice host: " << problem; }
+
+// Also available per host (e.g. after a test replaced the handler).
+inline void reportProblemsToGtest(VoiceHost& host) { host.setProblemHandler(&failRunningTest); }
+
+namespace detail {
+inline const bool gtestProblemHandlerInstalled = [] {
+    VoiceHost::setDefaultProblemHandler(&failRunningTest);
+    return true;
+}();
+}  // namespace detail
 
 }  // namespace voice_host
