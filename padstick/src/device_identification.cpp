@@ -114,7 +114,6 @@ std::u16string upperCaseUnits(std::u16string text) {
 std::string devicePathToUtf8(const std::u16string& path) { return utf16ToUtf8(upperCaseUnits(path)); }
 
 bool identifyDevice(const std::string& path, DeviceRecord& record) {
-    // The expressions recurse once per character; longer paths are no device names anyway.
     if (path.compare(0, sizeof kHidPrefix - 1, kHidPrefix) != 0 || path.size() > kMaxDevicePathLength) {
         logLine("Unable to parse");
         return false;

@@ -73,7 +73,9 @@ public:
     CacheLock& operator=(const CacheLock&) = delete;
 };
 
-constexpr std::size_t kMaxDevicePathLength = 4096;
+// The path expressions recurse once per character: at this length a search needs a few hundred
+// kilobytes of stack, which the client's window thread has; real device paths are far shorter.
+constexpr std::size_t kMaxDevicePathLength = 1024;
 
 bool identifyDevice(const std::string& path, DeviceRecord& record);
 std::string queryOemName(const std::string& vendorText, const std::string& productText);

@@ -65,8 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                  true, 0, 0, 0, ""},
         PathCase{"no HID prefix", "\\\\?\\USB#VID_045E&PID_028E#3&2B4A8A5&0&0000" + kGuid, false, 0, 0, 0, ""},
         PathCase{"prefix in lower case", "\\\\?\\hid#VID_045E&PID_028E#3&2B4A8A5&0&0000", false, 0, 0, 0, ""},
-        PathCase{"over 4096 characters", "\\\\?\\HID#VID_045E&PID_028E#3&" + std::string(4100, 'A') + "&0", false, 0,
-                 0, 0, ""}));
+        PathCase{"1024 characters", "\\\\?\\HID#VID_045E&PID_028E#3&" + std::string(1024 - 31, 'A') + "&0&", true,
+                 0x045E, 0x028E, 0, std::string(1024 - 31, 'A')},
+        PathCase{"over 1024 characters", "\\\\?\\HID#VID_045E&PID_028E#3&" + std::string(1024 - 30, 'A') + "&0&",
+                 false, 0, 0, 0, ""}));
 
 // A joystick whose path and attributes differ, with a registry and name lists to choose from.
 class Naming : public CoreTest {
