@@ -17,6 +17,9 @@
 //   plugin.shutdown();                                  // or let ~VoiceHost shut down and unload everything
 //   EXPECT_EQ(host.memoryProblems(), "");              // each handed-out piece released exactly once
 //
+// CMake: target_link_libraries(<test> PRIVATE voice_host) on both targets (dlopen natively,
+// LoadLibraryA on Windows); voice_host_gtest.h also needs GTest. By hand: voice_host_run LIB...
+//
 // The pieces:
 // - VoiceHost: the simulated client. Its constructor makes it the active host; the table's functions are
 //   plain C functions that reach it through that process-wide registration (a C function-pointer table
@@ -47,6 +50,9 @@
 //   includes voice_host_gtest.h, a failure of the running test).
 // - World: the simulated client's data, plain structs; read with world(), change with edit().
 //   The default world is described at VoiceHost::defaultWorld().
+// - Unloading: dlclose only drops a library whose code allows it; GCC's unique symbols (inline
+//   statics of templates) keep it loaded with its globals. A plug-in whose tests need fresh globals
+//   per load is built with -fno-gnu-unique.
 #pragma once
 
 #include "plugin_interface.h"
@@ -380,7 +386,8 @@ public:
     // std::nullopt when none (or it was null). -1 = any slot.
     Text lastReturnCode(int slot = -1) const;
     // Waits until a call of that slot (matching the predicate, if given) has been recorded, counting
-    // calls already made. Returns it, or std::nullopt after the timeout.
+    // calls already made. Returns it, or std::nullopt after the timeout. The predicate runs under the
+    // host's lock: it must not call the host.
     std::optional<Call> waitForCall(int slot, std::chrono::milliseconds timeout,
                                     const std::function<bool(const Call&)>& match = {}) const;
     // Called after every recorded call, outside the host's lock, on the caller's thread.
