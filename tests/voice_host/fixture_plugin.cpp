@@ -2,6 +2,7 @@
 // logs at start and stop, and offers a few extra exports through which tests make it call entries.
 #include "plugin_interface.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -49,6 +50,11 @@ VXM_PLUGIN_EXPORT void vxmplugin_registerPluginID(const char* id) {
 #ifndef FIXTURE_WITHOUT_INIT
 VXM_PLUGIN_EXPORT int vxmplugin_init(void) {
     log("Fixture started");
+    // For the run program's test: one request whose answer comes back through the server error export.
+    if (const char* request = std::getenv("VOICE_HOST_FIXTURE_REQUEST")) {
+        std::string returnCode = g_prefix + "1";
+        g_table.requestSendServerTextMsg(1, request, returnCode.c_str());
+    }
     return g_initResult;
 }
 #endif
@@ -56,6 +62,19 @@ VXM_PLUGIN_EXPORT int vxmplugin_init(void) {
 VXM_PLUGIN_EXPORT void vxmplugin_shutdown(void) { log("Fixture stopped"); }
 
 VXM_PLUGIN_EXPORT int vxmplugin_requestAutoload(void) { return 1; }
+
+// Answers of requests: own return codes are logged and consumed.
+VXM_PLUGIN_EXPORT int vxmplugin_onServerErrorEvent(uint64_t serverConnectionHandlerID, const char* errorMessage,
+                                                   unsigned int error, const char* returnCode,
+                                                   const char* extraMessage) {
+    if (returnCode == nullptr || g_prefix.empty() || std::strncmp(returnCode, g_prefix.c_str(), g_prefix.size()) != 0)
+        return 0;
+    std::string line = "answer " + std::to_string(serverConnectionHandlerID) + " " + returnCode + " " +
+                       std::to_string(error) + " " + (errorMessage ? errorMessage : "(null)") + " [" +
+                       (extraMessage ? extraMessage : "(null)") + "]";
+    log(line.c_str());
+    return 1;
+}
 
 // ----- extra exports for the tests -----
 

@@ -19,9 +19,11 @@ await() {
   fail "no '$1' within 20 s"
 }
 
-"$run" "$fixture" >"$out/stdout" 2>"$out/stderr" &
+VOICE_HOST_FIXTURE_REQUEST=hello "$run" "$fixture" >"$out/stdout" 2>"$out/stderr" &
 pid=$!
 await "Fixture(4): Fixture started"
+# The request sent at start is answered like a server would: "ok" with the plug-in's return code.
+await "Fixture(4): answer 1 rcvoice_host_fixture_1 0 ok []"
 await "voice_host_run: running"
 grep -qF "loaded Fixture 0.1 (interface 23)" "$out/stdout" || fail "no load line"
 kill -TERM "$pid"
