@@ -19,9 +19,9 @@ namespace {
 std::mutex stopMutex;
 std::condition_variable stopSignal;
 
-// Lines logged while this thread holds cacheMutex.
+// Lines logged while this thread holds cacheMutex; only the holder touches heldLines.
 thread_local bool holdingCache = false;
-thread_local std::vector<std::string> heldLines;
+std::vector<std::string> heldLines;
 
 void writeLog(const std::string& text) {
     if (hostFunctions.writeLogLine) hostFunctions.writeLogLine(text.c_str(), 4, "Gamepad Plugin", 0);
@@ -55,10 +55,10 @@ CacheLock::CacheLock() {
 }
 
 CacheLock::~CacheLock() {
-    holdingCache = false;
-    cacheMutex.unlock();
     std::vector<std::string> lines;
     lines.swap(heldLines);
+    holdingCache = false;
+    cacheMutex.unlock();
     for (const std::string& line : lines) writeLog(line);
 }
 

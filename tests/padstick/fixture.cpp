@@ -37,6 +37,7 @@ namespace {
 
 // The client must never be called while the plug-in holds its cache lock.
 void noteCacheLock() {
+    if (!client.checkCacheLock) return;
     if (cacheMutex.try_lock())
         cacheMutex.unlock();
     else
@@ -85,6 +86,7 @@ void CoreTest::SetUp() {
         client.eventPluginIds.clear();
         client.pluginFolder.clear();
         client.callsUnderCacheLock = 0;
+        client.checkCacheLock = true;
     }
     hostFunctions = recordingTable();
     devicePlatform = &sim;

@@ -30,6 +30,8 @@ struct ClientRecord {
     std::vector<std::string> eventPluginIds;
     std::string pluginFolder;
     int callsUnderCacheLock = 0;
+    // Only meaningful while a single thread runs: with more, another thread may hold the lock.
+    bool checkCacheLock = true;
 
     std::vector<std::string> takeLogs();
     std::vector<KeyEvent> takeEvents();

@@ -27,6 +27,7 @@ class Threads : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
+        client.checkCacheLock = false;
         folder = std::filesystem::temp_directory_path() /
                  ("padstick-threads-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
