@@ -49,6 +49,11 @@ size_t Query::clientCount() {
     return m_ClientMap.size();
 }
 
+uint32_t Query::newestClientId() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_ClientMap.empty() ? 0 : m_ClientMap.rbegin()->first;
+}
+
 std::string Query::errorLine(uint32_t code, const std::string& extra) {
     CommandBuilder line(StringRef("error"));
     line.addUInt16("id", static_cast<uint16_t>(code));
@@ -198,6 +203,12 @@ void Query::onData(uint32_t id, char* buffer, int32_t length) {
     }
 }
 
+void Query::receive(uint32_t clientId, const char* data, int32_t length) {
+    char* buffer = new char[length > 0 ? length : 1];
+    std::memcpy(buffer, data, static_cast<size_t>(length > 0 ? length : 0));
+    onData(clientId, buffer, length);
+}
+
 void Query::onConnectionLost(uint32_t id) {
     onRemoveConnection(id);
     housekeeping();
@@ -264,13 +275,13 @@ void Query::onRemoveConnection(uint32_t id) {
     client->m_Poller->closeConnection(id);
 }
 
-void Query::housekeeping() {
+bool Query::housekeeping() {
     int64_t now = telquery_helpers::nowSeconds();
     std::vector<uint32_t> idle;
     {
         std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
         if (!lock.owns_lock())
-            return;
+            return false;
         for (auto it = m_ClientMap.begin(); it != m_ClientMap.end();) {
             QueryClient& client = *it->second;
             int64_t last = client.m_LastActivity.load();
@@ -288,4 +299,5 @@ void Query::housekeeping() {
     for (uint32_t id : idle)
         onRemoveConnection(id);
     ++m_HousekeepingPasses;
+    return true;
 }

@@ -65,16 +65,22 @@ public:
     void packetSend(OutgoingPacket* packet);
     void sendErrorAndRemoveConnection(uint32_t clientId, const std::string& extra);
     void sendErrorAndCloseConnection(uint32_t clientId, uint32_t code, const std::string& extra);
-    void housekeeping();
+    // false when the table was busy and the pass was skipped.
+    bool housekeeping();
 
     // Shutdown steps, in this order: refuse new connections and data, then stop and join every
     // network thread (after which no callback runs).
     void setShuttingDown() { m_ShuttingDown = true; }
     void stopNetwork();
 
+    // Hands bytes to a connection as if its socket had received them in one read (chunk
+    // boundaries cannot be chosen over TCP).
+    void receive(uint32_t clientId, const char* data, int32_t length);
+
     // For tests: completed housekeeping passes and admitted connections in the table.
     uint64_t housekeepingPasses() const { return m_HousekeepingPasses.load(); }
     size_t clientCount();
+    uint32_t newestClientId();
 
     // The closing line: no line end.
     static std::string errorLine(uint32_t code, const std::string& extra);
