@@ -30,6 +30,7 @@ TelqueryOptionsDialog* TelqueryOptionsDialog::getOptionsDialog(QWidget* parent) 
         telquery::saveSettings();
     }
     dialog->m_Ui.apiKeyLineEdit->setText(QString::fromUtf8(telquery::apiKey().c_str()));
+    dialog->m_Ui.apiKeyLineEdit->setCursorPosition(0);
     connect(dialog, &QDialog::accepted, dialog, &TelqueryOptionsDialog::onAccepted);
     connect(dialog->m_Ui.renewApiKeyButton, &QToolButton::clicked, dialog, &TelqueryOptionsDialog::renewApiKey);
     g_dialog = dialog;
@@ -45,6 +46,7 @@ void TelqueryOptionsDialog::onAccepted() {
 void TelqueryOptionsDialog::renewApiKey() {
     telquery::renewApiKey();
     m_Ui.apiKeyLineEdit->setText(QString::fromUtf8(telquery::apiKey().c_str()));
+    m_Ui.apiKeyLineEdit->setCursorPosition(0);
 }
 
 VXM_PLUGIN_EXPORT void vxmplugin_configure(void* handle, void* parentWidget) {
