@@ -1,0 +1,144 @@
+// The query plug-in's core on Windows: the exports driven in the client's order with the stand-in
+// voice client's table, and a Winsock client over loopback: greeting, auth, registration, one
+// notification, quit. Prints "N passed, N failed".
+#define FD_SETSIZE 512
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "networking.h"
+#include "plugin_interface.h"
+#include "plugin_state.h"
+#include "voice_host.h"
+
+VXM_PLUGIN_EXPORT void vxmplugin_onTalkStatusChangeEvent(uint64_t, int, int, anyID);
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+
+void check(bool ok, const std::string& what, const std::string& detail = std::string()) {
+    if (ok) {
+        ++g_passed;
+    } else {
+        ++g_failed;
+        std::printf("FAILED: %s %s\n", what.c_str(), detail.c_str());
+    }
+}
+
+class Client {
+public:
+    bool connect(uint16_t port) {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_socket == INVALID_SOCKET)
+            return false;
+        DWORD timeout = 5000;  // every read waits at most this long
+        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(m_socket, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+    }
+    ~Client() {
+        if (m_socket != INVALID_SOCKET)
+            ::closesocket(m_socket);
+    }
+    void send(const std::string& text) { ::send(m_socket, text.data(), static_cast<int>(text.size()), 0); }
+    // Reads until the buffer holds `count` bytes or the peer closed or a read timed out.
+    std::string read(size_t count) {
+        while (m_buffer.size() < count && !m_closed) {
+            char chunk[4096];
+            int n = ::recv(m_socket, chunk, sizeof(chunk), 0);
+            if (n <= 0) {
+                m_closed = true;
+                break;
+            }
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+        std::string out = m_buffer.substr(0, count);
+        m_buffer.erase(0, out.size());
+        return out;
+    }
+    std::string line() {
+        for (;;) {
+            size_t at = m_buffer.find("\n\r");
+            if (at != std::string::npos) {
+                std::string out = m_buffer.substr(0, at);
+                m_buffer.erase(0, at + 2);
+                return out;
+            }
+            size_t before = m_buffer.size();
+            read(before + 1);
+            if (m_buffer.size() == before)
+                return "<nothing: " + m_buffer + ">";
+        }
+    }
+    std::string rest() {
+        read(1u << 20);
+        std::string out = m_buffer;
+        m_buffer.clear();
+        return out;
+    }
+    bool closed() const { return m_closed; }
+
+private:
+    SOCKET m_socket = INVALID_SOCKET;
+    std::string m_buffer;
+    bool m_closed = false;
+};
+
+}  // namespace
+
+int main() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    {
+        voice_host::VoiceHost host;
+        host.setProblemHandler([](const std::string& problem) { check(false, "voice host", problem); });
+        vxmplugin_setFunctionPointers(host.table());
+        vxmplugin_registerPluginID("telquery_plugin");
+        telquery_helpers::setListenPort(0);
+        check(vxmplugin_init() == 0, "init");
+        const std::string key = telquery::apiKey();
+        check(key.size() == 29, "api key of 29 chars", key);
+        const uint16_t port = telquery_helpers::lastBoundPort();
+
+        Client client;
+        check(client.connect(port), "connect over loopback");
+        const std::string greeting =
+            "VXM Client\n\r"
+            "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" for "
+            "information on a specific command.\n\r"
+            "Use the \"auth\" command to authenticate yourself. See \"help auth\" for details.\n\r";
+        check(client.read(greeting.size()) == greeting, "greeting");
+        std::string selected = client.line();
+        check(selected == "selected schandlerid=1", "selected line", selected);
+        client.send("clientnotifyregister schandlerid=0 event=any\n");
+        std::string gated = client.line();
+        check(gated.rfind("error id=1796 ", 0) == 0, "gate before auth", gated);
+        client.send("auth apikey=" + key + "\r\n");
+        std::string authed = client.line();
+        check(authed == "error id=0 msg=ok", "auth", authed);
+        client.send("clientnotifyregister schandlerid=0 event=any\n");
+        std::string registered = client.line();
+        check(registered == "error id=0 msg=ok", "register", registered);
+        vxmplugin_onTalkStatusChangeEvent(1, 1, 0, 2);
+        std::string notification = client.line();
+        check(notification == "notifytalkstatuschange schandlerid=1 status=1 isreceivedwhisper=0 clid=2", "notification", notification);
+        client.send("quit\n");
+        std::string last = client.rest();
+        check(last == "error id=0 msg=ok", "quit line without line end", last);
+        check(client.closed(), "closed after quit");
+
+        vxmplugin_shutdown();
+        check(host.memoryProblems().empty(), "host memory", host.memoryProblems());
+    }
+    ::WSACleanup();
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
