@@ -49,8 +49,8 @@ public:
             ::closesocket(m_socket);
     }
     void send(const std::string& text) { ::send(m_socket, text.data(), static_cast<int>(text.size()), 0); }
-    // Reads until the buffer holds `count` bytes or the peer closed or a read timed out.
-    std::string read(size_t count) {
+    // Receives into the buffer until it holds `count` bytes, the peer closed or a read timed out.
+    void fill(size_t count) {
         while (m_buffer.size() < count && !m_closed) {
             char chunk[4096];
             int n = ::recv(m_socket, chunk, sizeof(chunk), 0);
@@ -60,10 +60,14 @@ public:
             }
             m_buffer.append(chunk, static_cast<size_t>(n));
         }
+    }
+    std::string read(size_t count) {
+        fill(count);
         std::string out = m_buffer.substr(0, count);
         m_buffer.erase(0, out.size());
         return out;
     }
+    // One line without its LF CR.
     std::string line() {
         for (;;) {
             size_t at = m_buffer.find("\n\r");
@@ -73,13 +77,13 @@ public:
                 return out;
             }
             size_t before = m_buffer.size();
-            read(before + 1);
+            fill(before + 1);
             if (m_buffer.size() == before)
                 return "<nothing: " + m_buffer + ">";
         }
     }
     std::string rest() {
-        read(1u << 20);
+        fill(1u << 20);
         std::string out = m_buffer;
         m_buffer.clear();
         return out;
