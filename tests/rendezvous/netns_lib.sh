@@ -34,6 +34,7 @@ rv_need_root() {
 
 rv_cleanup() {
   local p ns
+  if declare -F rv_extra_cleanup >/dev/null; then rv_extra_cleanup; fi
   for p in "${rv_pids[@]}"; do kill "$p" 2>/dev/null; done
   for ns in "${rv_namespaces[@]}"; do
     for p in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$p" 2>/dev/null; done
