@@ -16,21 +16,22 @@ rv_extra_cleanup() {
   local p
   for p in "${wine_prefixes[@]}"; do
     WINEPREFIX=$p timeout 10 wineserver -k >/dev/null 2>&1
+    WINEPREFIX=$p timeout 10 wineserver -w >/dev/null 2>&1
     rm -rf "$p"
   done
 }
 
-# prefix NAME: a copy of the booted prefix made of hard links (instant; Wine replaces the
-# registry files it saves rather than writing into them), next to it so the links can be made.
+# prefix NAME (the path goes to RV_PFX): a copy of the booted prefix next to it. The large, read-only drive_c is made of
+# hard links (instant); the registry files are real copies, because Wine writes a registry file
+# that has several links in place, which would change the shared prefix.
 prefix() {
-  local p=$base.$rv_prefix-$1 try
-  for try in 1 2 3; do
-    rm -rf "$p"
-    cp -al "$base" "$p" 2>/dev/null && break
-  done
-  [ -d "$p" ] || rv_fail "cannot copy the Wine prefix $base"
+  local p=$base.$rv_prefix-$1
+  rm -rf "$p"
+  mkdir -p "$p" || rv_fail "cannot make $p"
   wine_prefixes+=("$p")
-  echo "$p"
+  cp -al "$base/drive_c" "$p/drive_c" || rv_fail "cannot link $base/drive_c"
+  cp -a "$base/dosdevices" "$base"/*.reg "$base/.update-timestamp" "$p/" || rv_fail "cannot copy $base"
+  RV_PFX=$p
 }
 
 # wrun NS PREFIX DIR PROGRAM.exe ARGS...
@@ -54,7 +55,9 @@ rv_public server 10.77.0.1
 rv_public host 10.77.0.10
 rv_public joiner 10.77.0.21
 S=$(rv_nsname server); H=$(rv_nsname host); J=$(rv_nsname joiner)
-PS=$(prefix server); PH=$(prefix host); PJ=$(prefix joiner)
+prefix server; PS=$RV_PFX
+prefix host; PH=$RV_PFX
+prefix joiner; PJ=$RV_PFX
 sdir=$rv_tmp/serverdir; mkdir -p "$sdir"
 
 wrun "$S" "$PS" "$sdir" "$RV_SERVER" >"$sdir/server.out" 2>&1 &
