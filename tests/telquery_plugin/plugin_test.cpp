@@ -360,3 +360,34 @@ TEST(TelqueryPluginStart, LoggingMasksSecretsAndSkipsInternalLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TelqueryPluginStart, ReturnCodePrefixFromTheHostIsReadWithABoundAndAnEmptyOneClaimsNothing) {
+    voice_host::VoiceHost host;
+    voice_host::reportProblemsToGtest(host);
+    // A copy under a name of its own is a library with fresh state, whatever loaded before.
+    const std::string fresh = host.pluginFolder() + "fresh_telquery.so";
+    {
+        std::ifstream in(TELQUERY_TEST_PLUGIN, std::ios::binary);
+        std::ofstream out(fresh, std::ios::binary);
+        out << in.rdbuf();
+    }
+    voice_host::Plugin& plugin = host.load(fresh);
+    plugin.function<void(uint16_t)>("telquery_test_setListenPort")(0);
+    auto error = plugin.function<int(uint64_t, const char*, unsigned, const char*, const char*)>("vxmplugin_onServerErrorEvent");
+    // Never registered: no prefix, so no return code is ours.
+    plugin.setFunctionPointers();
+    ASSERT_EQ(plugin.init(), 0);
+    EXPECT_EQ(error(1, "", 1538, "12", ""), 0);
+    EXPECT_EQ(error(1, "", 1538, "rcfresh_telquery_12", ""), 0);
+    // A host that fills the whole 128-byte buffer: the prefix is its 127 chars.
+    host.setFillBuffers(true);
+    plugin.registerPluginID(plugin.id());
+    std::string prefix = "rc" + plugin.id() + "_";
+    prefix.resize(127, 'x');
+    EXPECT_EQ(error(1, "", 1538, (prefix + "12").c_str(), ""), 1);
+    EXPECT_EQ(error(1, "", 1538, (prefix.substr(0, 126) + "12").c_str(), ""), 0);
+}
+
+}  // namespace
