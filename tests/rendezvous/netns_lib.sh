@@ -34,6 +34,7 @@ rv_need_root() {
 
 rv_cleanup() {
   local p ns
+  set +e  # a process that is already gone must not stop the clean-up
   if declare -F rv_extra_cleanup >/dev/null; then rv_extra_cleanup; fi
   for p in "${rv_pids[@]}"; do kill "$p" 2>/dev/null; done
   for ns in "${rv_namespaces[@]}"; do
