@@ -15,19 +15,22 @@
 
 namespace {
 
+// Texts handed to Qt are built at run time (no QStringLiteral): Qt's settings cache outlives an
+// unloaded plug-in, and a literal's static data would go with the library.
+
 QString settingsPath() {
     char folder[1024] = {0};
     if (telquery::host().queryConfigFolder)
         telquery::host().queryConfigFolder(folder, sizeof(folder));
     size_t length = strnlen(folder, sizeof(folder));
-    return QString::fromUtf8(folder, static_cast<int>(length)) + QStringLiteral("telquery.ini");
+    return QString::fromUtf8(folder, static_cast<int>(length)) + QString::fromLatin1("telquery.ini");
 }
 
 void loadSettings() {
     QSettings settings(settingsPath(), QSettings::IniFormat);
-    telquery::g_openRemote = settings.value(QStringLiteral("open_remote"), false).toBool();
-    telquery::g_loggingEnabled = settings.value(QStringLiteral("logging_enabled"), false).toBool();
-    telquery::setApiKey(settings.value(QStringLiteral("api_key"), QString()).toString().toUtf8().toStdString());
+    telquery::g_openRemote = settings.value(QString::fromLatin1("open_remote"), false).toBool();
+    telquery::g_loggingEnabled = settings.value(QString::fromLatin1("logging_enabled"), false).toBool();
+    telquery::setApiKey(settings.value(QString::fromLatin1("api_key"), QString()).toString().toUtf8().toStdString());
 }
 
 void saveSettings() {
@@ -44,9 +47,9 @@ void saveSettings() {
 #endif
     {
         QSettings settings(path, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("open_remote"), telquery::g_openRemote.load());
-        settings.setValue(QStringLiteral("logging_enabled"), telquery::g_loggingEnabled.load());
-        settings.setValue(QStringLiteral("api_key"), QString::fromUtf8(telquery::apiKey().c_str()));
+        settings.setValue(QString::fromLatin1("open_remote"), telquery::g_openRemote.load());
+        settings.setValue(QString::fromLatin1("logging_enabled"), telquery::g_loggingEnabled.load());
+        settings.setValue(QString::fromLatin1("api_key"), QString::fromUtf8(telquery::apiKey().c_str()));
         settings.sync();
     }
 #if !defined(_WIN32)
