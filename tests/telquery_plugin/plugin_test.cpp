@@ -391,3 +391,32 @@ TEST(TelqueryPluginStart, ReturnCodePrefixFromTheHostIsReadWithABoundAndAnEmptyO
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TelqueryPluginStart, IdentityAndTheDebugLineWithoutAProcessor) {
+    voice_host::VoiceHost host;
+    voice_host::reportProblemsToGtest(host);
+    voice_host::Plugin& plugin = host.load(TELQUERY_TEST_PLUGIN);
+    const auto& e = plugin.exports();
+    EXPECT_STREQ(e.name(), "Telquery");
+    EXPECT_STREQ(e.version(), "1.5");
+    EXPECT_EQ(e.apiVersion(), 23);
+    EXPECT_STREQ(e.author(), "Voxmere Systems GmbH");
+    EXPECT_STREQ(e.description(), "Offers a local telnet interface on port 25639 to remotely control the Voxmere Client.");
+    ASSERT_TRUE(e.requestAutoload && e.offersConfigure && e.configure);
+    EXPECT_EQ(e.requestAutoload(), 1);
+    EXPECT_EQ(e.offersConfigure(), 2);
+    // Printed before start and after shutdown as well; the event itself sends nothing then.
+    plugin.setFunctionPointers();
+    auto changed = plugin.function<void(uint64_t)>("vxmplugin_currentServerConnectionChanged");
+    ::testing::internal::CaptureStdout();
+    changed(7);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TelqueryPlugin: currentServerConnectionChanged 7 (1)\n");
+    // Without a command processor the server answers of our own are still taken, and nothing is sent.
+    plugin.registerPluginID(plugin.id());
+    auto error = plugin.function<int(uint64_t, const char*, unsigned, const char*, const char*)>("vxmplugin_onServerErrorEvent");
+    EXPECT_EQ(error(1, "", 1538, ("rc" + plugin.id() + "_12").c_str(), ""), 1);
+}
+
+}  // namespace
