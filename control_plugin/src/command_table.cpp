@@ -1,0 +1,14 @@
+// The command table: one row per command word. New commands are added here, row by row.
+#include "commands.h"
+
+namespace control {
+
+const std::vector<CommandRow>& commandTable() {
+    static const std::vector<CommandRow> rows = {
+        {"connect", &commands::connect},
+        {"getControlPluginVersion", &commands::getControlPluginVersion},
+    };
+    return rows;
+}
+
+}  // namespace control

@@ -1,0 +1,309 @@
+#include "ipc_server.h"
+
+#include <chrono>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "pipe_name.h"
+
+namespace control {
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+IPCServer::Connection::Connection(boost::asio::io_context& io, pipe_platform::Stream&& handle, uint32_t id,
+                                  std::weak_ptr<IPCServer> server)
+    : m_io(io), m_handle(std::move(handle)), m_id(id), m_server(std::move(server)) {}
+
+IPCServer::Connection::~Connection() {
+    if (!m_handleClosed) pipe_platform::closeStream(m_handle);
+}
+
+void IPCServer::Connection::startHandshake() {
+    auto self = shared_from_this();
+    boost::asio::async_read(m_handle, boost::asio::buffer(m_handshake),
+                            [self](const boost::system::error_code& error, std::size_t bytes) {
+                                self->onHandshake(error, bytes);
+                            });
+}
+
+void IPCServer::Connection::onHandshake(const boost::system::error_code& error, std::size_t bytes) {
+    const uint32_t number = voxmere_control::decodeHandshake(m_handshake.data());
+    if (error || bytes != 4 || number == 0) {
+        close();
+        return;
+    }
+    m_readKeystream = Keystream(number);
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_writeKeystream = Keystream(number);
+        m_handshakeDone = true;
+        // Sends what was queued before the handshake, or opens the connection for writes.
+        startWrite(lock);
+    }
+    // Reserved only now, so that controllers that never finish the handshake cost little.
+    m_line.reserve(kLineReserve);
+    startRead();
+    if (auto server = m_server.lock()) {
+        if (server->m_onConnect) server->m_onConnect(m_id);
+    }
+}
+
+void IPCServer::Connection::startRead() {
+    if (m_closed || m_closedByServer) return;
+    auto self = shared_from_this();
+    m_handle.async_read_some(boost::asio::buffer(m_readBuffer),
+                             [self](const boost::system::error_code& error, std::size_t bytes) {
+                                 self->onRead(error, bytes);
+                             });
+}
+
+void IPCServer::Connection::onRead(const boost::system::error_code& error, std::size_t bytes) {
+    if (error) {
+        close();
+        return;
+    }
+    m_readKeystream.apply(m_readBuffer.data(), bytes);
+    std::shared_ptr<IPCServer> server;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const char c = m_readBuffer[i];
+        if (c == '\r' || c == '\0') continue;
+        if (c != '\n') {
+            if (m_line.size() >= kMaxLineLength) {
+                close();
+                return;
+            }
+            m_line.push_back(c);
+            continue;
+        }
+        if (m_line.empty()) continue;
+        if (!server) server = m_server.lock();
+        if (server && server->m_onData) {
+            server->m_onData(StringRef(m_line.data(), static_cast<uint32_t>(m_line.size())), m_id);
+        }
+        m_line.clear();
+        if (m_closed || m_closedByServer) return;
+    }
+    startRead();
+}
+
+void IPCServer::Connection::write(const std::string& message) {
+    std::string framed;
+    framed.reserve(message.size() + 2);
+    framed.append(message).append("\r\n");
+
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_closed || m_closedByServer) return;
+    if (m_queuedBytes + framed.size() > kMaxQueuedBytes) {
+        // The controller stopped reading; holding more would let it grow the host without bound.
+        lock.unlock();
+        if (auto server = m_server.lock()) server->close(m_id);
+        return;
+    }
+    m_queuedBytes += framed.size();
+    m_writeQueue.push_back(std::move(framed));
+    if (!m_writing) {
+        // The handle is only used on the I/O thread; the write starts there.
+        m_writing = true;
+        auto self = shared_from_this();
+        boost::asio::post(m_io, [self] {
+            std::unique_lock<std::mutex> lock(self->m_mutex);
+            self->startWrite(lock);
+        });
+    }
+}
+
+void IPCServer::Connection::startWrite(std::unique_lock<std::mutex>& /*held*/) {
+    if (m_handleClosed || m_writeQueue.empty()) {
+        m_writing = !m_handshakeDone || m_handleClosed;
+        m_writeQueue.clear();
+        m_queuedBytes = 0;
+        m_writeBuffer.reset();
+        m_writeBufferSize = 0;
+        return;
+    }
+    m_writing = true;
+    std::string message = std::move(m_writeQueue.front());
+    m_writeQueue.pop_front();
+    m_queuedBytes -= message.size();
+    if (message.size() > static_cast<std::size_t>(m_writeBufferSize)) {
+        const std::size_t size = (message.size() + 1023) / 1024 * 1024;
+        m_writeBuffer.reset(new char[size]);
+        m_writeBufferSize = static_cast<int32_t>(size);
+    }
+    m_writeKeystream.apply(message.data(), m_writeBuffer.get(), message.size());
+    auto self = shared_from_this();
+    boost::asio::async_write(m_handle, boost::asio::buffer(m_writeBuffer.get(), message.size()),
+                             [self](const boost::system::error_code& error, std::size_t) { self->onWrite(error); });
+}
+
+void IPCServer::Connection::onWrite(const boost::system::error_code& error) {
+    if (error) {
+        close();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    startWrite(lock);
+}
+
+void IPCServer::Connection::close() {
+    if (m_closed.exchange(true)) return;
+    closeHandle();
+    if (m_closedByServer) return;
+    if (auto server = m_server.lock()) server->remove(m_id);
+}
+
+void IPCServer::Connection::closeByServer() {
+    m_closedByServer = true;
+    auto self = shared_from_this();
+    boost::asio::post(m_io, [self] {
+        self->m_closed = true;
+        self->closeHandle();
+    });
+}
+
+void IPCServer::Connection::closeHandleNow() {
+    m_closedByServer = true;
+    m_closed = true;
+    closeHandle();
+}
+
+void IPCServer::Connection::closeHandle() {
+    if (m_handleClosed) return;
+    m_handleClosed = true;
+    pipe_platform::closeStream(m_handle);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_writeQueue.clear();  // queued messages of a closed connection are dropped
+    m_queuedBytes = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IPCServer
+
+IPCServer::IPCServer(DataCallback onData, ConnectCallback onConnect, DisconnectCallback onDisconnect)
+    : m_ioService(new boost::asio::io_context(1)),
+      m_pipeName(pipeNameFor(pipeNumber())),
+      m_onData(std::move(onData)),
+      m_onConnect(std::move(onConnect)),
+      m_onDisconnect(std::move(onDisconnect)) {
+    m_listener.reset(new pipe_platform::Listener(
+        *m_ioService, m_pipeName,
+        [this](const boost::system::error_code& error, pipe_platform::Stream&& handle) {
+            onAccept(error, std::move(handle));
+        }));
+}
+
+IPCServer::~IPCServer() {
+    stop();
+    m_listener.reset();
+}
+
+bool IPCServer::start() {
+    if (m_thread.joinable()) return true;
+    m_stopping = false;
+    m_ioService->restart();
+    m_work.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
+        m_ioService->get_executor()));
+    boost::asio::io_context* io = m_ioService.get();
+    m_thread = std::thread([io] {
+        // A failure escaping one completion must not take the host process down.
+        for (;;) {
+            try {
+                io->run();
+                return;
+            } catch (...) {
+            }
+        }
+    });
+    if (!createInstance(true)) {
+        m_stopping = true;
+        m_work.reset();
+        m_ioService->stop();
+        m_thread.join();
+        m_thread = std::thread();
+        m_listener->close();
+        return false;
+    }
+    for (int i = 1; i < kListeningInstances; ++i) createInstance(false);
+    return true;
+}
+
+void IPCServer::stop() {
+    m_stopping = true;
+    if (m_thread.joinable()) {
+        m_work.reset();
+        m_ioService->stop();
+        m_thread.join();
+        m_thread = std::thread();
+    }
+    m_listener->close();
+    std::map<uint32_t, std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        connections.swap(m_connections);
+    }
+    // The I/O thread is gone, so the handles may be closed here; controllers see the end at once.
+    for (auto& entry : connections) entry.second->closeHandleNow();
+}
+
+bool IPCServer::send(const std::string& message, uint32_t connectionID) {
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_connections.find(connectionID);
+        if (it == m_connections.end()) return false;
+        connection = it->second;
+    }
+    connection->write(message);
+    return true;
+}
+
+void IPCServer::close(uint32_t connectionID) {
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_connections.find(connectionID);
+        if (it == m_connections.end()) return;
+        connection = it->second;
+        m_connections.erase(it);
+    }
+    connection->closeByServer();
+    if (m_onDisconnect) m_onDisconnect(connectionID);
+}
+
+void IPCServer::remove(uint32_t connectionID) {
+    bool present = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        present = m_connections.erase(connectionID) != 0;
+    }
+    if (present && m_onDisconnect) m_onDisconnect(connectionID);
+}
+
+bool IPCServer::createInstance(bool first) { return m_listener->createInstance(first); }
+
+void IPCServer::onAccept(const boost::system::error_code& error, pipe_platform::Stream&& handle) {
+    if (error) {
+        pipe_platform::closeStream(handle);
+        if (m_stopping) return;
+        // Keeps a persistent failure from spinning the I/O thread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        createInstance(false);
+        return;
+    }
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        do {
+            ++m_lastConnectionID;
+        } while (m_connections.count(m_lastConnectionID) != 0);
+        connection = std::make_shared<Connection>(*m_ioService, std::move(handle), m_lastConnectionID, weak_from_this());
+        m_connections.emplace(m_lastConnectionID, connection);
+    }
+    connection->startHandshake();
+    createInstance(false);
+}
+
+}  // namespace control

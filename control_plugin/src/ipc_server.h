@@ -1,0 +1,135 @@
+// The pipe transport: listening instances, connections with their handshake and scramblers, line
+// framing on the way in and a write queue per connection on the way out. All pipe I/O completes on
+// the server's one I/O thread; messages may be handed in from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "control_pipe_protocol.h"
+#include "pipe_platform.h"
+#include "string_ref.h"
+
+namespace control {
+
+using voxmere_control::Keystream;
+
+class IPCServer : public std::enable_shared_from_this<IPCServer> {
+public:
+    using DataCallback = std::function<void(const StringRef& line, uint32_t connectionID)>;
+    using ConnectCallback = std::function<bool(uint32_t connectionID)>;
+    using DisconnectCallback = std::function<void(uint32_t connectionID)>;
+
+    // Bounds that keep one controller from growing the host's memory without limit.
+    static constexpr std::size_t kMaxLineLength = 1024 * 1024;
+    static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t kLineReserve = 262144;
+    static constexpr std::size_t kReadBufferSize = 8192;
+    static constexpr int kListeningInstances = 5;
+
+    class Connection : public std::enable_shared_from_this<Connection> {
+    public:
+        Connection(boost::asio::io_context& io, pipe_platform::Stream&& handle, uint32_t id,
+                   std::weak_ptr<IPCServer> server);
+        ~Connection();
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+
+        uint32_t id() const { return m_id; }
+
+        void startHandshake();
+        // Any thread: queues the message (CR LF is appended) and has it written in order.
+        void write(const std::string& message);
+        // Ends the connection from its own I/O (errors, bounds); I/O thread only.
+        void close();
+        // The server has already taken the connection out of its table; any thread.
+        void closeByServer();
+        // After the I/O thread has stopped: releases the pipe at once.
+        void closeHandleNow();
+
+    private:
+        void onHandshake(const boost::system::error_code& error, std::size_t bytes);
+        void startRead();
+        void onRead(const boost::system::error_code& error, std::size_t bytes);
+        // I/O thread; takes the front of the queue, scrambles it and starts its write.
+        void startWrite(std::unique_lock<std::mutex>& lock);
+        void onWrite(const boost::system::error_code& error);
+        void closeHandle();
+
+        boost::asio::io_context& m_io;
+        pipe_platform::Stream m_handle;
+        const uint32_t m_id;
+        std::weak_ptr<IPCServer> m_server;
+
+        std::mutex m_mutex;  // guards the write side below
+        std::deque<std::string> m_writeQueue;
+        std::size_t m_queuedBytes = 0;
+        Keystream m_writeKeystream;
+        bool m_writing = true;  // nothing goes out before the handshake
+        bool m_handshakeDone = false;
+        std::unique_ptr<char[]> m_writeBuffer;
+        int32_t m_writeBufferSize = 0;
+
+        std::vector<char> m_line;
+        Keystream m_readKeystream;
+        std::array<uint8_t, 4> m_handshake{};
+        std::array<char, kReadBufferSize> m_readBuffer{};
+
+        std::atomic<bool> m_closedByServer{false};
+        std::atomic<bool> m_closed{false};
+        bool m_handleClosed = false;  // I/O thread only
+    };
+
+    IPCServer(DataCallback onData, ConnectCallback onConnect, DisconnectCallback onDisconnect);
+    ~IPCServer();
+    IPCServer(const IPCServer&) = delete;
+    IPCServer& operator=(const IPCServer&) = delete;
+
+    // Starts the I/O thread and the listening instances; false when the name cannot be claimed.
+    bool start();
+    // Stops the I/O thread and drops every connection, without disconnect callbacks.
+    void stop();
+    // Any thread. false when the id is not a live connection.
+    bool send(const std::string& message, uint32_t connectionID);
+    // Any thread. Ends a connection from the server's side; unknown ids are ignored.
+    void close(uint32_t connectionID);
+    // Takes the id out of the table (a connection ending on its own).
+    void remove(uint32_t connectionID);
+
+    const std::wstring& pipeName() const { return m_pipeName; }
+
+private:
+    friend class Connection;
+
+    bool createInstance(bool first);
+    void onAccept(const boost::system::error_code& error, pipe_platform::Stream&& handle);
+
+    // Declared first: pending operations own connections, and the handles registered with the
+    // service must go before it.
+    std::unique_ptr<boost::asio::io_context> m_ioService;
+    std::thread m_thread;
+    std::mutex m_mutex;  // guards m_connections and m_lastConnectionID
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
+    const std::wstring m_pipeName;
+    DataCallback m_onData;
+    ConnectCallback m_onConnect;
+    DisconnectCallback m_onDisconnect;
+    uint32_t m_lastConnectionID = 0;
+    std::map<uint32_t, std::shared_ptr<Connection>> m_connections;
+    std::unique_ptr<pipe_platform::Listener> m_listener;
+    std::atomic<bool> m_stopping{false};
+};
+
+}  // namespace control

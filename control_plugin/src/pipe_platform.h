@@ -1,0 +1,54 @@
+// The pipe seam: what only one platform has. Windows uses the real named pipe with overlapped
+// operations; POSIX stands in with a Unix-domain stream socket under the same name rule.
+// Everything above (handshake, scrambling, framing, ids, admission) is shared.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#if defined(_WIN32)
+#include <boost/asio/windows/stream_handle.hpp>
+#else
+#include <boost/asio/local/stream_protocol.hpp>
+#endif
+
+namespace control {
+namespace pipe_platform {
+
+#if defined(_WIN32)
+using Stream = boost::asio::windows::stream_handle;
+#else
+using Stream = boost::asio::local::stream_protocol::socket;
+#endif
+
+// Called on the I/O thread with a connected pipe, or with the error of a failed accept.
+using AcceptHandler = std::function<void(const boost::system::error_code&, Stream&&)>;
+
+// Ends the server's side of a pipe (disconnect, then close). Errors are ignored.
+void closeStream(Stream& stream);
+
+// Keeps the listening instances of one pipe name.
+class Listener {
+public:
+    Listener(boost::asio::io_context& io, std::wstring name, AcceptHandler onAccept);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Creates one more listening instance whose accept completes through the handler. `first`
+    // also claims the name: false when another live server owns it or it cannot be set up.
+    // May run on the starting thread and the I/O thread at once.
+    bool createInstance(bool first);
+
+    // Releases the name and every instance still listening. Only after the I/O thread has stopped.
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace pipe_platform
+}  // namespace control

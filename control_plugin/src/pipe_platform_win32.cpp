@@ -1,0 +1,248 @@
+// The real named pipe: instances created with an access list that admits only the user's own
+// account, refusing remote clients where the system can, accepted through overlapped
+// ConnectNamedPipe on the I/O service's completion port.
+#include "pipe_name.h"
+#include "pipe_platform.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include <windows.h>
+#include <userenv.h>
+
+#include <boost/asio/windows/overlapped_ptr.hpp>
+
+#ifndef PIPE_REJECT_REMOTE_CLIENTS
+#define PIPE_REJECT_REMOTE_CLIENTS 0x00000008
+#endif
+
+namespace control {
+
+std::wstring userProfileDirectory() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+    std::wstring result;
+    DWORD size = 0;
+    if (!GetUserProfileDirectoryW(token, nullptr, &size) && size != 0) {
+        std::vector<wchar_t> buffer(size + 1, L'\0');
+        if (GetUserProfileDirectoryW(token, buffer.data(), &size)) result.assign(buffer.data());
+    }
+    CloseHandle(token);
+    return result;
+}
+
+std::wstring pipeNameFor(uint16_t number) { return L"\\\\.\\pipe\\" + pipeBaseName(number); }
+
+namespace pipe_platform {
+
+namespace {
+
+void report(const char* message, bool toError = false) {
+    std::FILE* stream = toError ? stderr : stdout;
+    std::fprintf(stream, "%s\n", message);
+    std::fflush(stream);
+}
+
+// The security objects of one instance; built afresh for each and released when it exists.
+class SecurityAttributes {
+public:
+    SecurityAttributes() = default;
+    ~SecurityAttributes() { release(); }
+    SecurityAttributes(const SecurityAttributes&) = delete;
+    SecurityAttributes& operator=(const SecurityAttributes&) = delete;
+
+    bool build();
+    SECURITY_ATTRIBUTES* get() { return &m_attributes; }
+
+    void release() {
+        if (m_descriptor) LocalFree(m_descriptor);
+        if (m_user) HeapFree(GetProcessHeap(), 0, m_user);
+        if (m_group) HeapFree(GetProcessHeap(), 0, m_group);
+        if (m_acl) LocalFree(m_acl);
+        m_descriptor = nullptr;
+        m_user = nullptr;
+        m_group = nullptr;
+        m_acl = nullptr;
+    }
+
+private:
+    void* tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+        DWORD size = 0;
+        GetTokenInformation(token, kind, nullptr, 0, &size);
+        void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size);
+        if (!block) return nullptr;
+        if (!GetTokenInformation(token, kind, block, size, &size)) {
+            HeapFree(GetProcessHeap(), 0, block);
+            return nullptr;
+        }
+        return block;
+    }
+
+    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+    TOKEN_USER* m_user = nullptr;
+    TOKEN_PRIMARY_GROUP* m_group = nullptr;
+    PACL m_acl = nullptr;
+    SECURITY_ATTRIBUTES m_attributes{};
+};
+
+bool SecurityAttributes::build() {
+    m_descriptor = static_cast<PSECURITY_DESCRIPTOR>(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
+    if (!m_descriptor || !InitializeSecurityDescriptor(m_descriptor, SECURITY_DESCRIPTOR_REVISION)) {
+        report("Failed to initialize security descriptor");
+        release();
+        return false;
+    }
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        report("Failed to open process token");
+        release();
+        return false;
+    }
+    m_user = static_cast<TOKEN_USER*>(tokenInformation(token, TokenUser));
+    if (!m_user) {
+        report("Failed to get token information for user");
+        CloseHandle(token);
+        release();
+        return false;
+    }
+    m_group = static_cast<TOKEN_PRIMARY_GROUP*>(tokenInformation(token, TokenPrimaryGroup));
+    if (!m_group) {
+        report("Failed to get token information for group");
+        CloseHandle(token);
+        release();
+        return false;
+    }
+    CloseHandle(token);
+
+    PSID user = m_user->User.Sid;
+    DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
+    aclSize = (aclSize + 3) & ~static_cast<DWORD>(3);
+    m_acl = static_cast<PACL>(LocalAlloc(LPTR, aclSize));
+    if (!m_acl) {
+        report("Failed to alloc acl", true);
+        release();
+        return false;
+    }
+    if (!InitializeAcl(m_acl, aclSize, ACL_REVISION_DS)) {
+        report("Failed to initialize acl", true);
+        release();
+        return false;
+    }
+    // The one entry: the user's own account, nobody else.
+    if (!AddAccessAllowedAce(m_acl, ACL_REVISION, FILE_ALL_ACCESS, user)) {
+        report("Failed to set user fileaccess permission");
+        release();
+        return false;
+    }
+    SetSecurityDescriptorOwner(m_descriptor, user, FALSE);
+    SetSecurityDescriptorGroup(m_descriptor, m_group->PrimaryGroup, FALSE);
+    if (!SetSecurityDescriptorDacl(m_descriptor, TRUE, m_acl, FALSE)) {
+        report("Failed to set security descriptor to ACL");
+        release();
+        return false;
+    }
+    m_attributes.nLength = sizeof(SECURITY_ATTRIBUTES);
+    m_attributes.lpSecurityDescriptor = m_descriptor;
+    m_attributes.bInheritHandle = FALSE;
+    return true;
+}
+
+bool rejectsRemoteClients() {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    const bool known = GetVersionExW(&info) != 0;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+    return known && info.dwMajorVersion >= 6;
+}
+
+}  // namespace
+
+void closeStream(Stream& stream) {
+    if (stream.is_open()) DisconnectNamedPipe(stream.native_handle());
+    boost::system::error_code ignored;
+    stream.close(ignored);
+}
+
+struct Listener::Impl {
+    Impl(boost::asio::io_context& io_, std::wstring name_, AcceptHandler onAccept_)
+        : io(io_), name(std::move(name_)), onAccept(std::move(onAccept_)) {}
+
+    boost::asio::io_context& io;
+    const std::wstring name;
+    const AcceptHandler onAccept;
+    std::mutex mutex;  // guards the list of listening instances
+    std::vector<std::weak_ptr<Stream>> instances;
+};
+
+Listener::Listener(boost::asio::io_context& io, std::wstring name, AcceptHandler onAccept)
+    : m_impl(new Impl(io, std::move(name), std::move(onAccept))) {}
+
+Listener::~Listener() { close(); }
+
+bool Listener::createInstance(bool first) {
+    SecurityAttributes security;
+    if (!security.build()) return false;
+
+    const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    const DWORD pipeMode =
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | (rejectsRemoteClients() ? PIPE_REJECT_REMOTE_CLIENTS : 0);
+    HANDLE pipe = CreateNamedPipeW(m_impl->name.c_str(), openMode, pipeMode, PIPE_UNLIMITED_INSTANCES, 8192, 8192,
+                                   0, security.get());
+    security.release();
+    if (pipe == INVALID_HANDLE_VALUE) return false;
+
+    std::shared_ptr<Stream> stream;
+    try {
+        stream = std::make_shared<Stream>(m_impl->io, pipe);
+    } catch (...) {
+        CloseHandle(pipe);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        auto& list = m_impl->instances;
+        for (auto it = list.begin(); it != list.end();) it = it->expired() ? list.erase(it) : it + 1;
+        list.push_back(stream);
+    }
+
+    Impl* impl = m_impl.get();
+    boost::asio::windows::overlapped_ptr operation(
+        m_impl->io, [impl, stream](const boost::system::error_code& error, std::size_t) {
+            impl->onAccept(error, std::move(*stream));
+        });
+    const BOOL connected = ConnectNamedPipe(pipe, operation.get());
+    const DWORD lastError = GetLastError();
+    if (connected || lastError == ERROR_IO_PENDING) {
+        operation.release();  // completes through the completion port when a controller connects
+    } else if (lastError == ERROR_PIPE_CONNECTED) {
+        operation.complete(boost::system::error_code(), 0);  // connected between creation and now
+    } else {
+        operation.complete(boost::system::error_code(static_cast<int>(lastError), boost::system::system_category()), 0);
+    }
+    return true;
+}
+
+void Listener::close() {
+    std::vector<std::shared_ptr<Stream>> open;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        for (auto& weak : m_impl->instances) {
+            if (auto stream = weak.lock()) open.push_back(stream);
+        }
+        m_impl->instances.clear();
+    }
+    for (auto& stream : open) {
+        boost::system::error_code ignored;
+        stream->close(ignored);
+    }
+}
+
+}  // namespace pipe_platform
+}  // namespace control
