@@ -106,6 +106,24 @@ int main() {
         host.setProblemHandler([](const std::string& problem) { check(false, "voice host", problem); });
         vxmplugin_setFunctionPointers(host.table());
         vxmplugin_registerPluginID("telquery_plugin");
+        // A port another socket listens on cannot be taken: start fails with the bind logged.
+        SOCKET holder = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int len = sizeof(sa);
+        bool held = ::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 && ::listen(holder, 1) == 0 &&
+                    ::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len) == 0;
+        check(held, "hold a port");
+        const uint16_t taken = ntohs(sa.sin_port);
+        telquery_helpers::setListenPort(taken);
+        check(vxmplugin_init() == 1, "init fails on a taken port");
+        bool logged = false;
+        for (const auto& call : host.calls(voice_host::slot::writeLogLine))
+            logged |= call.arg("message") == "bind failed on 127.0.0.1:" + std::to_string(taken);
+        check(logged, "bind failure logged");
+        ::closesocket(holder);
+
         telquery_helpers::setListenPort(0);
         check(vxmplugin_init() == 0, "init");
         const std::string key = telquery::apiKey();
