@@ -1,0 +1,188 @@
+// The shipped plug-in library loaded into the stand-in voice client: identity, start and stop, and
+// late server answers reaching only the controller that asked.
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pipe_controller.h"
+#include "test_home.h"
+#include "voice_host.h"
+#include "voice_host_gtest.h"
+
+namespace {
+
+using control_test::pollUntil;
+using pipe_test::PipeController;
+using pipe_test::ReadStatus;
+using voice_host::slot::writeLogLine;
+using namespace std::chrono_literals;
+
+using ServerErrorFn = int (*)(uint64_t, const char*, unsigned int, const char*, const char*);
+using PermissionErrorFn = int (*)(uint64_t, const char*, unsigned int, const char*, unsigned int);
+
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.edit([](voice_host::World& world) {
+            world.returnCodePrefix = "PFX";
+            world.errorTexts[0] = "ok";
+            world.errorTexts[2568] = "insufficient client permissions";
+        });
+        plugin = &host.load(CONTROL_PLUGIN_PATH);
+        onServerError = plugin->function<ServerErrorFn>("vxmplugin_onServerErrorEvent");
+        onPermissionError = plugin->function<PermissionErrorFn>("vxmplugin_onServerPermissionErrorEvent");
+        ASSERT_NE(onServerError, nullptr);
+        ASSERT_NE(onPermissionError, nullptr);
+    }
+    void TearDown() override {
+        host.unloadAll();
+        EXPECT_EQ(host.memoryProblems(), "");
+    }
+
+    // A controller admitted by the running plug-in.
+    PipeController controller(uint32_t number) {
+        PipeController c;
+        EXPECT_TRUE(c.connect()) << c.lastError();
+        EXPECT_TRUE(c.handshake(number));
+        EXPECT_TRUE(c.writeLine("connect version=1"));
+        std::string line;
+        EXPECT_EQ(c.readLine(line), ReadStatus::Line);
+        EXPECT_EQ(line, "error id=0 msg=ok");
+        return c;
+    }
+
+    control_test::TestHome home;
+    voice_host::VoiceHost host;
+    voice_host::Plugin* plugin = nullptr;
+    ServerErrorFn onServerError = nullptr;
+    PermissionErrorFn onPermissionError = nullptr;
+};
+
+TEST_F(PluginTest, IdentityAndFixedAnswers) {
+    const auto& e = plugin->exports();
+    EXPECT_STREQ(e.name(), "Control");
+    EXPECT_STREQ(e.version(), "1.3");
+    EXPECT_EQ(e.apiVersion(), 23);
+    EXPECT_STREQ(e.author(), "Voxmere Systems GmbH");
+    EXPECT_STREQ(e.description(), "Provides an interface to control Voxmere from another application.");
+    ASSERT_NE(e.requestAutoload, nullptr);
+    EXPECT_EQ(e.requestAutoload(), 1);
+    ASSERT_NE(e.offersConfigure, nullptr);
+    EXPECT_EQ(e.offersConfigure(), 0);
+    ASSERT_NE(e.configure, nullptr);
+    e.configure(nullptr, nullptr);
+    EXPECT_NE(e.setFunctionPointersExtra, nullptr);
+}
+
+TEST_F(PluginTest, StartLogsAndServesTheVersionCommand) {
+    ASSERT_EQ(plugin->start(), 0);
+    const auto logs = host.calls(writeLogLine);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].arg("message"), "Control Plugin started, accepting connections");
+    EXPECT_EQ(logs[0].arg("level"), "4");
+    EXPECT_EQ(logs[0].arg("channel"), "ControlPlugin");
+    PipeController c = controller(1);
+    ASSERT_TRUE(c.writeLine("getControlPluginVersion returnCode=v"));
+    std::string line;
+    ASSERT_EQ(c.readLine(line), ReadStatus::Line);
+    EXPECT_EQ(line, "error id=0 msg=ok returnCode=v|result=1.3");
+}
+
+TEST_F(PluginTest, InitAgainKeepsTheRunningProcessor) {
+    ASSERT_EQ(plugin->start(), 0);
+    PipeController c = controller(1);
+    EXPECT_EQ(plugin->exports().init(), 0);
+    EXPECT_EQ(host.calls(writeLogLine).size(), 1u) << "a second processor was started";
+    ASSERT_TRUE(c.writeLine("connect version=1"));
+    std::string line;
+    ASSERT_EQ(c.readLine(line), ReadStatus::Line);
+    EXPECT_EQ(line, "error id=0 msg=ok");
+}
+
+TEST_F(PluginTest, InitShutdownInitAgain) {
+    ASSERT_EQ(plugin->start(), 0);
+    PipeController before = controller(1);
+    plugin->exports().shutdown();
+    EXPECT_TRUE(before.waitClosed()) << "shutdown left the pipe open";
+    // Stopped: own answers are no longer taken.
+    EXPECT_EQ(onServerError(1, "", 0, "PFX 1", ""), 0);
+    EXPECT_EQ(plugin->exports().init(), 0);
+    PipeController after = controller(2);
+    EXPECT_EQ(onServerError(1, "", 0, "PFX 1 t", ""), 1);
+    std::string line;
+    ASSERT_EQ(after.readLine(line), ReadStatus::Line);
+    EXPECT_EQ(line, "error id=0 msg=ok returnCode=t");
+}
+
+TEST_F(PluginTest, SecondCopyFailsToStartAndStaysInert) {
+    ASSERT_EQ(plugin->start(), 0);
+    // A second copy of the library (its own globals), as a second client of the same user would be.
+    const std::string copy = home.path() + "/voxmere_control_plugin_copy.so";
+    {
+        std::ifstream in(CONTROL_PLUGIN_PATH, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    voice_host::Plugin& second = host.load(copy);
+    EXPECT_EQ(second.start(), 1);
+    const auto logs = host.calls(writeLogLine);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[1].arg("message"), "Failed to initialize Control Plugin");
+    EXPECT_EQ(logs[1].arg("level"), "2");
+    auto secondError = second.function<ServerErrorFn>("vxmplugin_onServerErrorEvent");
+    EXPECT_EQ(secondError(1, "", 0, "PFX 1", ""), 0) << "an inert copy took an answer";
+    // The first copy still serves.
+    PipeController c = controller(1);
+}
+
+TEST_F(PluginTest, ServerAnswersReachOnlyTheControllerThatAsked) {
+    ASSERT_EQ(plugin->start(), 0);
+    PipeController first = controller(11);
+    PipeController second = controller(22);
+    std::string line;
+
+    EXPECT_EQ(onServerError(1, "ignored", 2568, "PFX 2 move 1", "need power"), 1);
+    ASSERT_EQ(second.readLine(line), ReadStatus::Line);
+    EXPECT_EQ(line, "error id=2568 msg=insufficient\\sclient\\spermissions extra_msg=need\\spower returnCode=move\\s1");
+
+    EXPECT_EQ(onPermissionError(1, "perm text", 2568, "PFX 1", 17), 1);
+    ASSERT_EQ(first.readLine(line), ReadStatus::Line);
+    EXPECT_EQ(line, "error id=2568 msg=insufficient\\sclient\\spermissions extra_msg=perm\\stext failed_permid=17");
+
+    EXPECT_EQ(onPermissionError(1, nullptr, 0, "PFX 1 x", 0), 1);
+    ASSERT_EQ(first.readLine(line), ReadStatus::Line);
+    EXPECT_EQ(line, "error id=0 msg=ok returnCode=x");
+
+    EXPECT_EQ(onServerError(1, "", 4, "PFX 1 quiet", nullptr), 1) << "code 4 is taken";
+    EXPECT_EQ(onServerError(1, "", 0, "PFX 9", ""), 1) << "own code for a connection that is gone";
+
+    const char* foreign[] = {"PFX ", "PFX", "PFX  1", "PFX x1", "PFX 4294967296", "QFX 1", "other 1"};
+    for (const char* code : foreign) EXPECT_EQ(onServerError(1, "", 0, code, ""), 0) << code;
+    EXPECT_EQ(onServerError(1, "", 0, nullptr, ""), 0);
+    EXPECT_EQ(onPermissionError(1, "", 0, nullptr, 0), 0);
+
+    EXPECT_TRUE(first.staysSilent(30ms));
+    EXPECT_TRUE(second.staysSilent(30ms));
+}
+
+TEST_F(PluginTest, AnswersBeforeStartAreNotTaken) {
+    plugin->setFunctionPointers();
+    plugin->registerPluginID(plugin->id());
+    EXPECT_EQ(onServerError(1, "", 0, "PFX 1", ""), 0);
+    EXPECT_EQ(onPermissionError(1, "", 0, "PFX 1", 3), 0);
+}
+
+TEST_F(PluginTest, PrefixIsReadWithinItsBuffer) {
+    host.setFillBuffers(true);  // the prefix padded to 127 chars, then the NUL
+    ASSERT_EQ(plugin->start(), 0);
+    PipeController c = controller(5);
+    const std::string own = "PFX" + std::string(124, 'x') + " 1 tag";
+    EXPECT_EQ(onServerError(1, "", 0, own.c_str(), ""), 1);
+    std::string line;
+    ASSERT_EQ(c.readLine(line), ReadStatus::Line);
+    EXPECT_EQ(line, "error id=0 msg=ok returnCode=tag");
+}
+
+}  // namespace
