@@ -162,6 +162,14 @@ bool rejectsRemoteClients() {
     return known && info.dwMajorVersion >= 6;
 }
 
+// Some systems (Wine among them) ignore FILE_FLAG_FIRST_PIPE_INSTANCE, so the first instance also
+// looks for a live server of the name. Waiting with a 1 ms bound connects nothing; only a name
+// that does not exist at all reports ERROR_FILE_NOT_FOUND.
+bool pipeNameInUse(const std::wstring& name) {
+    if (WaitNamedPipeW(name.c_str(), 1)) return true;
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace
 
 void closeStream(Stream& stream) {
@@ -189,6 +197,8 @@ Listener::~Listener() { close(); }
 bool Listener::createInstance(bool first) {
     SecurityAttributes security;
     if (!security.build()) return false;
+
+    if (first && pipeNameInUse(m_impl->name)) return false;
 
     const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     const DWORD pipeMode =

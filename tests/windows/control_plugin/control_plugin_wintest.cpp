@@ -1,0 +1,121 @@
+// The control plug-in's DLL in a stand-in voice client under Wine: it listens on the real named
+// pipe of the user's profile directory, and a controller in this program connects, passes the
+// handshake and gets its commands answered. Prints "N passed, N failed".
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ipc_server.h"
+#include "pipe_controller.h"
+#include "pipe_name.h"
+#include "voice_host.h"
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+
+void check(bool ok, const std::string& what) {
+    if (ok) {
+        ++g_passed;
+    } else {
+        ++g_failed;
+        std::printf("FAILED: %s\n", what.c_str());
+    }
+}
+
+std::string ownFolder() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string text(path, length);
+    const std::size_t slash = text.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    control::wideToUtf8(text, out);
+    return out;
+}
+
+std::string readLine(pipe_test::PipeController& controller) {
+    std::string line;
+    if (controller.readLine(line) != pipe_test::ReadStatus::Line) return "<no line>";
+    return line;
+}
+
+using ServerErrorFn = int (*)(uint64_t, const char*, unsigned int, const char*, const char*);
+
+}  // namespace
+
+int main() {
+    try {
+        voice_host::VoiceHost host;
+        std::vector<std::string> problems;
+        host.setProblemHandler([&](const std::string& problem) { problems.push_back(problem); });
+        host.edit([](voice_host::World& world) {
+            world.returnCodePrefix = "PFX";
+            world.errorTexts[0] = "ok";
+            world.errorTexts[256] = "command not found";
+        });
+
+        // The name rule over the Wine user's profile directory.
+        const std::wstring profile = control::userProfileDirectory();
+        check(!profile.empty(), "profile directory readable");
+        const std::wstring name = pipe_test::PipeController::defaultPipeName();
+        check(name == L"\\\\.\\pipe\\" + control::pipeBaseName(control::pipeNumberFor(profile)),
+              "pipe name " + narrow(name) + " from profile " + narrow(profile));
+
+        voice_host::Plugin& plugin = host.load(ownFolder() + "voxmere_control_plugin.dll");
+        check(plugin.start() == 0, "plug-in started");
+        auto logs = host.calls(voice_host::slot::writeLogLine);
+        check(logs.size() == 1 && logs[0].arg("message") == "Control Plugin started, accepting connections",
+              "start-up log line");
+
+        pipe_test::PipeController controller;
+        check(controller.connect(name), "controller connects: " + controller.lastError());
+        check(controller.handshake(0xA11CE), "handshake sent");
+        check(controller.writeLine("connect version=1 returnCode=w1"), "command sent");
+        check(readLine(controller) == "error id=0 msg=ok returnCode=w1", "connect answered");
+        check(controller.writeLine("getControlPluginVersion"), "second command sent");
+        check(readLine(controller) == "error id=0 msg=ok returnCode|result=1.3", "version answered");
+
+        // Several controllers at once, each on its own instance.
+        pipe_test::PipeController others[5];
+        for (int i = 0; i < 5; ++i) {
+            check(others[i].connect(name) && others[i].handshake(100 + i), "controller " + std::to_string(i + 2));
+            others[i].writeLine("Connect");
+            const std::string got = readLine(others[i]);
+            check(got == "error id=256 msg=command\\snot\\sfound", "unknown command answered: " + got);
+        }
+
+        auto onServerError = plugin.function<ServerErrorFn>("vxmplugin_onServerErrorEvent");
+        check(onServerError && onServerError(1, "", 0, "PFX 1 late", "") == 1, "own answer taken");
+        check(readLine(controller) == "error id=0 msg=ok returnCode=late", "late answer reached the controller");
+
+        pipe_test::PipeController zero;
+        check(zero.connect(name) && zero.writeRaw(std::string(4, '\0')), "zero handshake sent");
+        check(zero.waitClosed(), "zero handshake closes the pipe");
+
+        // A second server on the same name: the first instance cannot be created.
+        auto second = std::make_shared<control::IPCServer>([](const StringRef&, uint32_t) {},
+                                                           [](uint32_t) { return true; }, [](uint32_t) {});
+        check(!second->start(), "second server on the same name fails to start");
+        voice_host::Plugin& copy = host.load(ownFolder() + "voxmere_control_plugin_copy.dll");
+        check(copy.start() == 1, "second copy of the plug-in fails to start");
+
+        check(controller.writeLine("connect version=1"), "still serving");
+        check(readLine(controller) == "error id=0 msg=ok", "first plug-in unaffected");
+
+        plugin.shutdown();
+        check(controller.waitClosed(), "shutdown closes the pipe");
+        host.unloadAll();
+        check(host.memoryProblems().empty(), "host memory released exactly once: " + host.memoryProblems());
+        check(problems.empty(), problems.empty() ? "no host problems" : "host problem: " + problems[0]);
+    } catch (const std::exception& error) {
+        check(false, std::string("exception: ") + error.what());
+    }
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
