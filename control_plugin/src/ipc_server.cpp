@@ -47,7 +47,11 @@ void IPCServer::Connection::onHandshake(const boost::system::error_code& error, 
     m_line.reserve(kLineReserve);
     startRead();
     if (auto server = m_server.lock()) {
-        if (server->m_onConnect) server->m_onConnect(m_id);
+        try {
+            if (server->m_onConnect) server->m_onConnect(m_id);
+        } catch (...) {
+            server->close(m_id);  // not admitted: it would never be heard
+        }
     }
 }
 
@@ -81,7 +85,11 @@ void IPCServer::Connection::onRead(const boost::system::error_code& error, std::
         if (m_line.empty()) continue;
         if (!server) server = m_server.lock();
         if (server && server->m_onData) {
-            server->m_onData(StringRef(m_line.data(), static_cast<uint32_t>(m_line.size())), m_id);
+            try {
+                server->m_onData(StringRef(m_line.data(), static_cast<uint32_t>(m_line.size())), m_id);
+            } catch (...) {
+                // A line whose processing failed is dropped; the connection goes on reading.
+            }
         }
         m_line.clear();
         if (m_closed || m_closedByServer) return;
