@@ -3,7 +3,10 @@
 // handshake and gets its commands answered. Prints "N passed, N failed".
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <cstdio>
+#include <vector>
 #include <string>
 
 #include "ipc_server.h"
@@ -46,6 +49,44 @@ std::string readLine(pipe_test::PipeController& controller) {
 }
 
 using ServerErrorFn = int (*)(uint64_t, const char*, unsigned int, const char*, const char*);
+
+// The access list of a listening instance: exactly one entry, full access for our own account,
+// which also owns the pipe.
+void checkAccessList(const std::wstring& name) {
+    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    check(pipe != INVALID_HANDLE_VALUE, "pipe opened to read its security");
+    if (pipe == INVALID_HANDLE_VALUE) return;
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<char> user(size);
+    const bool gotUser = GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0;
+    CloseHandle(token);
+    check(gotUser, "own account read");
+    PSID ownSid = gotUser ? reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid : nullptr;
+
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD result = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         &owner, nullptr, &dacl, nullptr, &descriptor);
+    check(result == ERROR_SUCCESS && dacl != nullptr, "security of the pipe read");
+    if (result == ERROR_SUCCESS && dacl && ownSid) {
+        check(dacl->AceCount == 1, "one entry in the access list");
+        void* ace = nullptr;
+        if (dacl->AceCount == 1 && GetAce(dacl, 0, &ace)) {
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            check(allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE, "the entry allows");
+            check(allowed->Mask == FILE_ALL_ACCESS, "full access");
+            check(EqualSid(&allowed->SidStart, ownSid) != 0, "for our own account");
+        }
+        check(owner && EqualSid(owner, ownSid), "owned by our own account");
+    }
+    if (descriptor) LocalFree(descriptor);
+    CloseHandle(pipe);
+}
 
 }  // namespace
 
@@ -107,6 +148,8 @@ int main() {
 
         check(controller.writeLine("connect version=1"), "still serving");
         check(readLine(controller) == "error id=0 msg=ok", "first plug-in unaffected");
+
+        checkAccessList(name);
 
         plugin.shutdown();
         check(controller.waitClosed(), "shutdown closes the pipe");
