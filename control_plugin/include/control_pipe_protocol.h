@@ -1,5 +1,10 @@
-// What a program needs to talk to the control plug-in over its pipe, besides finding the pipe:
-// the handshake and the stream scrambler both ends run. Header only, no dependencies.
+// What a program needs to talk to the control plug-in over its pipe: the handshake and the stream
+// scrambler both ends run. Header only, no dependencies.
+//
+// Finding the pipe: "\\.\pipe\Voxmere3Capi_" followed by a number in lower-case hex without
+// leading zeros. The number is the CRC-16/X-25 of the user's profile directory, lower-cased, with
+// every "\" and ":" removed, in UTF-8 (0 when the directory cannot be read). Only the user's own
+// account can open it.
 //
 // After connecting, the controller writes a 4-byte non-zero number in little-endian order (not
 // scrambled). From the next byte on, each direction runs its own Keystream seeded with that number,
