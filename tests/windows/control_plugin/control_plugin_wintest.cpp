@@ -151,8 +151,18 @@ int main() {
 
         checkAccessList(name);
 
-        plugin.shutdown();
+        plugin.exports().shutdown();
         check(controller.waitClosed(), "shutdown closes the pipe");
+        for (auto& other : others) check(other.waitClosed(), "shutdown closes every pipe");
+
+        // Started again, the plug-in gets the name back: nothing of the first run holds it.
+        check(plugin.exports().init() == 0, "init after shutdown");
+        pipe_test::PipeController again;
+        check(again.connect(name) && again.handshake(9), "controller connects after a restart");
+        check(again.writeLine("connect version=1"), "command after a restart sent");
+        check(readLine(again) == "error id=0 msg=ok", "answered after a restart");
+        plugin.shutdown();
+        check(again.waitClosed(), "second shutdown closes the pipe");
         host.unloadAll();
         check(host.memoryProblems().empty(), "host memory released exactly once: " + host.memoryProblems());
         check(problems.empty(), problems.empty() ? "no host problems" : "host problem: " + problems[0]);
