@@ -13,28 +13,12 @@
 #include "pipe_controller.h"
 #include "pipe_name.h"
 #include "voice_host.h"
+#include "wintest.h"
 
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-
-void check(bool ok, const std::string& what) {
-    if (ok) {
-        ++g_passed;
-    } else {
-        ++g_failed;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
-}
-
-std::string ownFolder() {
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    const std::string text(path, length);
-    const std::size_t slash = text.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
-}
+using wintest::check;
+using wintest::ownFolder;
 
 std::string narrow(const std::wstring& text) {
     std::string out;
@@ -169,6 +153,5 @@ int main() {
     } catch (const std::exception& error) {
         check(false, std::string("exception: ") + error.what());
     }
-    std::printf("%d passed, %d failed\n", g_passed, g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return wintest::report();
 }

@@ -10,21 +10,11 @@
 #include <vector>
 
 #include "voice_host.h"
+#include "wintest.h"
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-void check(bool condition, const std::string& what) {
-    if (condition) {
-        ++passed;
-    } else {
-        ++failed;
-        std::printf("FAILED: %s\n", what.c_str());
-        std::fflush(stdout);
-    }
-}
+using wintest::check;
 
 voice_host::VoiceHost* activeHost = nullptr;
 
@@ -74,13 +64,6 @@ bool pumpUntil(Condition condition, DWORD limitMs) {
     return true;
 }
 
-std::string folderOfThisProgram() {
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string text(path);
-    return text.substr(0, text.find_last_of("\\/") + 1);
-}
-
 void run() {
     voice_host::VoiceHost host;
     activeHost = &host;
@@ -103,7 +86,7 @@ void run() {
     check(window != nullptr, "create the raw window");
     const LONG_PTR clientProcedure = GetWindowLongPtrA(window, GWLP_WNDPROC);
 
-    voice_host::Plugin& plugin = host.load(folderOfThisProgram() + "padstick.dll");
+    voice_host::Plugin& plugin = host.load(wintest::ownFolder() + "padstick.dll");
     check(plugin.exports().apiVersion() == 23, "interface version 23");
     check(plugin.start() == 0, "init with the name list");
 
@@ -150,6 +133,5 @@ int main() {
     } catch (const std::exception& error) {
         check(false, std::string("exception: ") + error.what());
     }
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return wintest::report();
 }

@@ -8,20 +8,11 @@
 #include "cases.h"
 #include "command_builder.h"
 #include "parameter_parser.h"
+#include "wintest.h"
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-void check(bool ok, const std::string& what) {
-    if (ok) {
-        ++passed;
-    } else {
-        ++failed;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
-}
+using wintest::check;
 
 void numberTables(const char* where) {
     for (const auto& c : cases::kNumberTexts) {
@@ -68,6 +59,5 @@ int main() {
         std::printf("note: no locale with a decimal comma available; comma run skipped\n");
     }
 
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return wintest::report();
 }

@@ -13,18 +13,9 @@
 #include "exchange.h"
 #include "net.h"
 #include "text.h"
+#include "wintest.h"
 
-static int passed = 0, failed = 0;
-
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (cond) {                                                       \
-      ++passed;                                                       \
-    } else {                                                          \
-      ++failed;                                                       \
-      printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #cond);        \
-    }                                                                 \
-  } while (0)
+#define CHECK(cond) wintest::checkAt((cond), __FILE__, __LINE__, #cond)
 
 static unsigned short boundPort(rv::NetSocket s) {
   sockaddr_in a;
@@ -151,6 +142,5 @@ int main() {
   parsing();
   dispatchChain();
   rv::netCleanup();
-  printf("%d passed, %d failed\n", passed, failed);
-  return failed ? 1 : 0;
+  return wintest::report();
 }

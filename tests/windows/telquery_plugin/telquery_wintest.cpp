@@ -13,21 +13,15 @@
 #include "plugin_interface.h"
 #include "plugin_state.h"
 #include "voice_host.h"
+#include "wintest.h"
 
 VXM_PLUGIN_EXPORT void vxmplugin_onTalkStatusChangeEvent(uint64_t, int, int, anyID);
 
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-
+// Failure lines carry what was got after the check's name.
 void check(bool ok, const std::string& what, const std::string& detail = std::string()) {
-    if (ok) {
-        ++g_passed;
-    } else {
-        ++g_failed;
-        std::printf("FAILED: %s %s\n", what.c_str(), detail.c_str());
-    }
+    wintest::check(ok, what + " " + detail);
 }
 
 class Client {
@@ -161,6 +155,5 @@ int main() {
         check(host.memoryProblems().empty(), "host memory", host.memoryProblems());
     }
     ::WSACleanup();
-    std::printf("%d passed, %d failed\n", g_passed, g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return wintest::report();
 }

@@ -1,6 +1,7 @@
 // The stand-in voice client on Windows: loads the fixture DLL from this program's folder, runs it in
 // the client's order and checks the table, recorder and tracked allocator. Prints "N passed, N failed".
 #include "voice_host.h"
+#include "wintest.h"
 
 #include <windows.h>
 
@@ -8,27 +9,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
-int g_passed = 0;
-int g_failed = 0;
-
-void check(bool ok, const std::string& what) {
-    if (ok) {
-        ++g_passed;
-    } else {
-        ++g_failed;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
-}
-
-std::string ownFolder() {
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string text(path, length);
-    std::size_t slash = text.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
-}
-}  // namespace
+using wintest::check;
+using wintest::ownFolder;
 
 int main() {
     try {
@@ -79,6 +61,5 @@ int main() {
     } catch (const std::exception& error) {
         check(false, std::string("exception: ") + error.what());
     }
-    std::printf("%d passed, %d failed\n", g_passed, g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return wintest::report();
 }
