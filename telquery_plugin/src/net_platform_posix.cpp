@@ -1,14 +1,10 @@
 // BSD sockets with poll(): an fd_set would overflow past descriptor 1023.
-#include "net_platform.h"
+#include "net_platform_sys.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/ip.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace telquery_net {
@@ -41,32 +37,6 @@ void closeSocket(SocketHandle socket) {
         ::close(static_cast<int>(socket));
 }
 
-bool parseIPv4(const std::string& text, uint32_t& address) {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-        return false;
-    address = parsed.s_addr;
-    return true;
-}
-
-bool bindIPv4(SocketHandle socket, uint32_t address, uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = htons(port);
-    return ::bind(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
-}
-
-uint16_t localPort(SocketHandle socket) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof(sa);
-    if (::getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        return 0;
-    return ntohs(sa.sin_port);
-}
-
-bool listenOn(SocketHandle socket) { return ::listen(static_cast<int>(socket), SOMAXCONN) == 0; }
-
 SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer) {
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
@@ -78,10 +48,6 @@ SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer) {
     return fd;
 }
 
-static bool setIntOption(SocketHandle socket, int level, int name, int value) {
-    return ::setsockopt(static_cast<int>(socket), level, name, &value, sizeof(value)) == 0;
-}
-
 bool setAddressReuse(SocketHandle socket) { return setIntOption(socket, SOL_SOCKET, SO_REUSEADDR, 1); }
 
 bool setNonBlocking(SocketHandle socket) {
@@ -90,13 +56,9 @@ bool setNonBlocking(SocketHandle socket) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool setReceiveBuffer(SocketHandle socket, int bytes) { return setIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes); }
-
 bool setDontFragment(SocketHandle socket) {
     return setIntOption(socket, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DO);
 }
-
-bool setOobInline(SocketHandle socket) { return setIntOption(socket, SOL_SOCKET, SO_OOBINLINE, 1); }
 
 int sendBytes(SocketHandle socket, const char* data, int length) {
     ssize_t sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);

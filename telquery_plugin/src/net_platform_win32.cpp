@@ -1,10 +1,5 @@
-// Winsock 2 with select(); the sets are raised to the poller size before winsock2.h sees them.
-#define FD_SETSIZE 512
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-
-#include "net_platform.h"
+// Winsock 2 with select(); the sets are raised to the poller size in net_platform_sys.h.
+#include "net_platform_sys.h"
 
 namespace telquery_net {
 
@@ -47,32 +42,6 @@ void closeSocket(SocketHandle socket) {
         ::closesocket(static_cast<SOCKET>(socket));
 }
 
-bool parseIPv4(const std::string& text, uint32_t& address) {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
-        return false;
-    address = parsed.s_addr;
-    return true;
-}
-
-bool bindIPv4(SocketHandle socket, uint32_t address, uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = htons(port);
-    return ::bind(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
-}
-
-uint16_t localPort(SocketHandle socket) {
-    sockaddr_in sa{};
-    int len = sizeof(sa);
-    if (::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-        return 0;
-    return ntohs(sa.sin_port);
-}
-
-bool listenOn(SocketHandle socket) { return ::listen(static_cast<SOCKET>(socket), SOMAXCONN) == 0; }
-
 SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer) {
     sockaddr_in sa{};
     int len = sizeof(sa);
@@ -84,10 +53,6 @@ SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer) {
     return static_cast<SocketHandle>(s);
 }
 
-static bool setIntOption(SocketHandle socket, int level, int name, int value) {
-    return ::setsockopt(static_cast<SOCKET>(socket), level, name, reinterpret_cast<const char*>(&value), sizeof(value)) == 0;
-}
-
 // SO_REUSEADDR would let another process bind the same port over ours.
 bool setAddressReuse(SocketHandle socket) { return setIntOption(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1); }
 
@@ -96,11 +61,7 @@ bool setNonBlocking(SocketHandle socket) {
     return ::ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on) == 0;
 }
 
-bool setReceiveBuffer(SocketHandle socket, int bytes) { return setIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes); }
-
 bool setDontFragment(SocketHandle socket) { return setIntOption(socket, IPPROTO_IP, IP_DONTFRAGMENT, 1); }
-
-bool setOobInline(SocketHandle socket) { return setIntOption(socket, SOL_SOCKET, SO_OOBINLINE, 1); }
 
 int sendBytes(SocketHandle socket, const char* data, int length) {
     int sent = ::send(static_cast<SOCKET>(socket), data, length, 0);
