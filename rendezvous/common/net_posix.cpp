@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -19,15 +18,6 @@ void netCleanup() {}
 NetSocket netUdpSocket() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   return fd < 0 ? kNoSocket : fd;
-}
-
-bool netBindAny(NetSocket s, unsigned short port) {
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(port);
-  return bind(static_cast<int>(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 void netIgnoreConnReset(NetSocket) {}  // unconnected UDP sockets get no such errors here
@@ -120,20 +110,6 @@ int64_t netNowMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-bool netParseDotted(const char* text, uint32_t* addr) {
-  in_addr a;
-  if (inet_pton(AF_INET, text, &a) != 1) return false;
-  *addr = a.s_addr;
-  return true;
-}
-
-void netAddrText(uint32_t addr, char* out) {
-  in_addr a;
-  a.s_addr = addr;
-  // inet_ntoa's static buffer is fine for these single-threaded programs, but copy at once.
-  snprintf(out, 16, "%s", inet_ntoa(a));
 }
 
 }  // namespace rv

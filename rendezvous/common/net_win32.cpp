@@ -4,7 +4,6 @@
 #include <ws2tcpip.h>
 #include <mstcpip.h>
 #include <windows.h>
-#include <stdio.h>
 #include <string.h>
 
 #ifndef SIO_UDP_CONNRESET
@@ -24,15 +23,6 @@ void netCleanup() { WSACleanup(); }
 NetSocket netUdpSocket() {
   SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
   return s == INVALID_SOCKET ? kNoSocket : static_cast<NetSocket>(s);
-}
-
-bool netBindAny(NetSocket s, unsigned short port) {
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(port);
-  return bind(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 void netIgnoreConnReset(NetSocket s) {
@@ -100,18 +90,5 @@ void netClose(NetSocket s) {
 void netSleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 int64_t netNowMs() { return static_cast<int64_t>(GetTickCount64()); }
-
-bool netParseDotted(const char* text, uint32_t* addr) {
-  in_addr a;
-  if (inet_pton(AF_INET, text, &a) != 1) return false;
-  *addr = a.s_addr;
-  return true;
-}
-
-void netAddrText(uint32_t addr, char* out) {
-  in_addr a;
-  a.s_addr = addr;
-  snprintf(out, 16, "%s", inet_ntoa(a));
-}
 
 }  // namespace rv
