@@ -157,6 +157,8 @@ struct Listener::Impl {
 
     bool claim();
     bool accept();
+    // Closes the acceptor and gives up the socket file and the lock; the caller holds the mutex.
+    void release();
 
     boost::asio::io_context& io;
     const std::string path;
@@ -230,6 +232,15 @@ bool Listener::Impl::accept() {
     return true;
 }
 
+void Listener::Impl::release() {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    if (bound) ::unlink(path.c_str());
+    bound = false;
+    if (lockFd >= 0) ::close(lockFd);
+    lockFd = -1;
+}
+
 Listener::Listener(boost::asio::io_context& io, std::wstring name, AcceptHandler onAccept)
     : m_impl(new Impl(io, std::move(name), std::move(onAccept))) {}
 
@@ -238,12 +249,7 @@ Listener::~Listener() { close(); }
 bool Listener::createInstance(bool first) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     if (first && !m_impl->claim()) {
-        boost::system::error_code ignored;
-        m_impl->acceptor.close(ignored);
-        if (m_impl->bound) ::unlink(m_impl->path.c_str());
-        m_impl->bound = false;
-        if (m_impl->lockFd >= 0) ::close(m_impl->lockFd);
-        m_impl->lockFd = -1;
+        m_impl->release();
         return false;
     }
     return m_impl->accept();
@@ -251,12 +257,7 @@ bool Listener::createInstance(bool first) {
 
 void Listener::close() {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
-    boost::system::error_code ignored;
-    m_impl->acceptor.close(ignored);
-    if (m_impl->bound) ::unlink(m_impl->path.c_str());
-    m_impl->bound = false;
-    if (m_impl->lockFd >= 0) ::close(m_impl->lockFd);
-    m_impl->lockFd = -1;
+    m_impl->release();
 }
 
 }  // namespace pipe_platform
