@@ -1,4 +1,4 @@
-// The clients' exchange step and their start-up lines.
+// The clients' exchange step, and the start-up lines every program prints.
 #ifndef RENDEZVOUS_EXCHANGE_H
 #define RENDEZVOUS_EXCHANGE_H
 
@@ -56,9 +56,10 @@ struct Exchange {
 // ends with exit code 255.
 bool exchangeStep(Exchange& ex, const char* request, StepKind kind = kStepNormal);
 
-// Start-up lines 1 to 4 and 6 (socket library, socket, bind). On failure the message is printed
-// and the socket library's start is reported through *failedStartup / the return value.
-// Returns the bound socket, or kNoSocket when the program must end.
+// Start-up lines 1 to 4 and 6 (socket library, socket, bind), the same in the server and the
+// clients. On failure the message is printed and the socket library's start is reported through
+// *failedStartup / the return value. Returns the bound socket, or kNoSocket when the program must
+// end.
 NetSocket startupLines(bool* failedStartup);
 
 }  // namespace rv

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "dispatch.h"
+#include "exchange.h"
 #include "net.h"
 #include "protocol.h"
 
@@ -23,21 +24,9 @@ int main() {
   static char buf[kDatagramSize];
 
   banner();
-  printf("\nInitialising Winsock...");
-  int err = netStartup();
-  if (err != 0) {
-    printf("Failed. Error Code : %d", err);
-    return 1;
-  }
-  printf("Initialised.\n");
-  NetSocket s = netUdpSocket();
-  if (s == kNoSocket) printf("Could not create socket : %d", netLastError());
-  printf("Socket created.\n");
-  if (s == kNoSocket || !netBindAny(s, kPort)) {
-    printf("Bind failed with error code : %d", netLastError());
-    return 1;
-  }
-  printf("Bind done\n");
+  bool failedStartup;
+  NetSocket s = startupLines(&failedStartup);
+  if (s == kNoSocket) return 1;
   netIgnoreConnReset(s);
   serverReset(state);
   printf("Waiting for data...");
