@@ -230,54 +230,50 @@ using com::voxmere::strings::parseInt32;
 using com::voxmere::strings::parseNegativeInt32;
 using com::voxmere::strings::parseUInt16;
 using com::voxmere::strings::parseUInt64;
+
+// A present value through an integer parser: an empty value or a failed parse is a conversion
+// error and gives 0.
+template <typename T>
+T convertInteger(StringRef raw, uint32_t& error, T (*parse)(StringRef, std::error_code&)) {
+    if (raw.length == 0) {
+        error = ParameterParser::ERR_PARAM_CONVERT;
+        return 0;
+    }
+    std::error_code ec;
+    T v = parse(raw, ec);
+    if (ec) {
+        error = ParameterParser::ERR_PARAM_CONVERT;
+        return 0;
+    }
+    return v;
+}
+
+// A leading '-' goes to the parser of negative numbers, which reaches the smallest int32.
+int32_t parseSignedInt32(StringRef raw, std::error_code& ec) {
+    return raw.data[0] == '-' ? parseNegativeInt32(raw.data + 1, raw.length - 1, ec) : parseInt32(raw, ec);
+}
 }  // namespace
 
 uint16_t ParameterParser::getUInt16(StringRef key, uint32_t& cursor) {
     StringRef raw = getStringRef(key, cursor);
     if (m_error) return 0;
-    if (raw.length == 0) {
-        m_error = ERR_PARAM_CONVERT;
-        return 0;
-    }
-    std::error_code ec;
-    uint16_t v = parseUInt16(raw, ec);
-    if (ec) {
-        m_error = ERR_PARAM_CONVERT;
-        return 0;
-    }
-    return v;
+    return convertInteger<uint16_t>(raw, m_error, parseUInt16);
 }
 
 int32_t ParameterParser::getInt32(StringRef key, uint32_t& cursor) {
     StringRef raw = getStringRef(key, cursor);
     if (m_error) return 0;
-    if (raw.length == 0 || (raw.data[0] == '-' && raw.length == 1)) {
+    if (raw.length == 1 && raw.data[0] == '-') {
         m_error = ERR_PARAM_CONVERT;
         return 0;
     }
-    std::error_code ec;
-    int32_t v = raw.data[0] == '-' ? parseNegativeInt32(raw.data + 1, raw.length - 1, ec) : parseInt32(raw, ec);
-    if (ec) {
-        m_error = ERR_PARAM_CONVERT;
-        return 0;
-    }
-    return v;
+    return convertInteger<int32_t>(raw, m_error, parseSignedInt32);
 }
 
 uint64_t ParameterParser::getUInt64(StringRef key, uint32_t& cursor) {
     StringRef raw = getStringRef(key, cursor);
     if (m_error) return 0;
-    if (raw.length == 0) {
-        m_error = ERR_PARAM_CONVERT;
-        return 0;
-    }
-    std::error_code ec;
-    uint64_t v = parseUInt64(raw, ec);
-    if (ec) {
-        m_error = ERR_PARAM_CONVERT;
-        return 0;
-    }
-    return v;
+    return convertInteger<uint64_t>(raw, m_error, parseUInt64);
 }
 
 namespace {
