@@ -57,30 +57,31 @@ struct Recorder {
     }
 };
 
+// A server whose three callbacks feed the recorder.
+std::shared_ptr<IPCServer> recordingServer(Recorder& recorder) {
+    return std::make_shared<IPCServer>(
+        [&recorder](const StringRef& line, uint32_t id) {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            recorder.lines.emplace_back(id, line.str());
+            recorder.cv.notify_all();
+        },
+        [&recorder](uint32_t id) {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            recorder.connects.push_back(id);
+            recorder.cv.notify_all();
+            return true;
+        },
+        [&recorder](uint32_t id) {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            recorder.disconnects.push_back(id);
+            recorder.cv.notify_all();
+        });
+}
+
 class TransportTest : public ::testing::Test {
 protected:
-    std::shared_ptr<IPCServer> makeServer(Recorder& recorder) {
-        return std::make_shared<IPCServer>(
-            [&recorder](const StringRef& line, uint32_t id) {
-                std::lock_guard<std::mutex> lock(recorder.mutex);
-                recorder.lines.emplace_back(id, line.str());
-                recorder.cv.notify_all();
-            },
-            [&recorder](uint32_t id) {
-                std::lock_guard<std::mutex> lock(recorder.mutex);
-                recorder.connects.push_back(id);
-                recorder.cv.notify_all();
-                return true;
-            },
-            [&recorder](uint32_t id) {
-                std::lock_guard<std::mutex> lock(recorder.mutex);
-                recorder.disconnects.push_back(id);
-                recorder.cv.notify_all();
-            });
-    }
-
     void SetUp() override {
-        server = makeServer(recorder);
+        server = recordingServer(recorder);
         ASSERT_TRUE(server->start());
     }
     void TearDown() override {
@@ -301,7 +302,7 @@ TEST_F(TransportTest, ManyThreadsSendingKeepEveryLineWholeAndInOrder) {
 
 TEST_F(TransportTest, SecondServerOnTheSameNameFails) {
     Recorder other;
-    auto second = makeServer(other);
+    auto second = recordingServer(other);
     EXPECT_FALSE(second->start());
     // The first one still serves.
     PipeController controller = connected();
@@ -314,7 +315,7 @@ TEST_F(TransportTest, StopThenStartAgain) {
     server->stop();
     EXPECT_TRUE(before.waitClosed());
     server.reset();
-    server = makeServer(recorder);
+    server = recordingServer(recorder);
     ASSERT_TRUE(server->start());
     PipeController after = connected();
     ASSERT_TRUE(after.writeLine("again"));
@@ -332,26 +333,6 @@ protected:
     control_test::TestHome home;
     Recorder recorder;
 };
-
-std::shared_ptr<IPCServer> recordingServer(Recorder& recorder) {
-    return std::make_shared<IPCServer>(
-        [&recorder](const StringRef& line, uint32_t id) {
-            std::lock_guard<std::mutex> lock(recorder.mutex);
-            recorder.lines.emplace_back(id, line.str());
-            recorder.cv.notify_all();
-        },
-        [&recorder](uint32_t id) {
-            std::lock_guard<std::mutex> lock(recorder.mutex);
-            recorder.connects.push_back(id);
-            recorder.cv.notify_all();
-            return true;
-        },
-        [&recorder](uint32_t id) {
-            std::lock_guard<std::mutex> lock(recorder.mutex);
-            recorder.disconnects.push_back(id);
-            recorder.cv.notify_all();
-        });
-}
 
 TEST_F(PosixPipeTest, DirectoryAndSocketAreTheUsersOnly) {
     const std::string path = socketPath();
