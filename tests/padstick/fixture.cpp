@@ -1,6 +1,10 @@
 #include "fixture.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <stdexcept>
 
 namespace padstick_test {
 
@@ -77,6 +81,17 @@ HostFunctionTable recordingTable() {
 }
 
 std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::filesystem::path makeTestFolder(const std::string& stem) {
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate =
+            base / (stem + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        if (std::filesystem::create_directory(candidate)) return candidate;
+    }
+    throw std::runtime_error("cannot create a test folder in " + base.string());
+}
 
 void CoreTest::SetUp() {
     {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -57,5 +58,9 @@ protected:
 };
 
 std::u16string utf16(const std::string& ascii);
+
+// A new, empty folder under the temporary folder, unique over processes (parallel runs of one
+// binary share heap addresses and gtest seeds, so neither can name it).
+std::filesystem::path makeTestFolder(const std::string& stem);
 
 }  // namespace padstick_test

@@ -105,10 +105,7 @@ class NameDatabaseFile : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        folder = std::filesystem::temp_directory_path() /
-                 ("padstick-names-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                  std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        folder = makeTestFolder("padstick-names");
         std::filesystem::create_directories(folder / "padstick");
         client.pluginFolder = folder.string();
     }

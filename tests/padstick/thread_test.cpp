@@ -28,9 +28,7 @@ protected:
     void SetUp() override {
         CoreTest::SetUp();
         client.checkCacheLock = false;
-        folder = std::filesystem::temp_directory_path() /
-                 ("padstick-threads-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = makeTestFolder("padstick-threads");
         std::filesystem::create_directories(folder / "padstick");
         std::ofstream(folder / "padstick" / "usb.ids") << "045e  Microsoft Corp.\n\t02ea  Model pad\n";
         client.pluginFolder = folder.string();
