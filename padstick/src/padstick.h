@@ -72,6 +72,8 @@ public:
     CacheLock(const CacheLock&) = delete;
     CacheLock& operator=(const CacheLock&) = delete;
 };
+// True while this thread holds cacheMutex through a CacheLock (the only way it is taken).
+bool cacheLockHeldHere();
 
 // The path expressions recurse once per character: at this length a search needs a few hundred
 // kilobytes of stack, which the client's window thread has; real device paths are far shorter.
@@ -98,6 +100,8 @@ WindowHandle findRawInputWindow();
 // Subclasses the window, logs and runs the first rescan.
 void subclassClientWindow(WindowHandle window);
 void hookClientWindow();
+// Between two searches of hookClientWindow; set before the thread starts (tests lengthen it).
+extern std::chrono::milliseconds windowSearchPause;
 // Gives the window its procedure back if ours is still installed, then waits until no message is
 // inside our procedure any more.
 void unhookClientWindow();

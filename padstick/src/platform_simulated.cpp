@@ -79,6 +79,11 @@ std::vector<SimulatedPlatform::ClientMessage> SimulatedPlatform::clientMessages(
     return m_ClientMessages;
 }
 
+int SimulatedPlatform::windowSearches() const {
+    Lock lock(m_Mutex);
+    return m_WindowSearches;
+}
+
 int SimulatedPlatform::procedureReplacements() const {
     Lock lock(m_Mutex);
     return m_Replacements;
@@ -200,6 +205,7 @@ bool SimulatedPlatform::readUserRegistryValue(const std::string& subKey, const s
 
 std::vector<TopLevelWindow> SimulatedPlatform::topLevelWindows() {
     Lock lock(m_Mutex);
+    ++m_WindowSearches;
     return m_Windows;
 }
 

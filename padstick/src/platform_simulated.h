@@ -71,6 +71,7 @@ public:
     // Delivers a message the way the system would: to the window's installed procedure.
     std::intptr_t dispatch(WindowHandle window, uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
     std::vector<ClientMessage> clientMessages() const;
+    int windowSearches() const;  // calls of topLevelWindows
     int procedureReplacements() const;
 
     void setXInputLoadable(bool loadable);
@@ -118,6 +119,7 @@ private:
     std::map<WindowHandle, WindowProcAddress> m_Procs;
     std::vector<ClientMessage> m_ClientMessages;
     int m_Replacements = 0;
+    int m_WindowSearches = 0;
     bool m_XInputLoadable = true;
     bool m_XInputLoaded = false;
     std::string m_XInputFolder;

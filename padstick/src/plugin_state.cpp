@@ -49,6 +49,8 @@ void logLine(const std::string& text) {
     writeLog(text);
 }
 
+bool cacheLockHeldHere() { return holdingCache; }
+
 CacheLock::CacheLock() {
     cacheMutex.lock();
     holdingCache = true;

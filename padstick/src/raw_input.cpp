@@ -17,6 +17,7 @@ const std::array<std::pair<uint16_t, uint16_t>, 6> XInputModels = {{
 
 std::atomic<WindowHandle> clientRawWindow{0};
 std::atomic<WindowProcAddress> savedWindowProc{0};
+std::chrono::milliseconds windowSearchPause{100};
 
 namespace {
 
@@ -120,7 +121,7 @@ void hookClientWindow() {
             if (!stopRequested) subclassClientWindow(window);
             return;
         }
-        if (stopRequested || pauseUnlessStopped(std::chrono::milliseconds(100))) return;
+        if (stopRequested || pauseUnlessStopped(windowSearchPause)) return;
     }
 }
 

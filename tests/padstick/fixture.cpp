@@ -39,13 +39,10 @@ bool ClientRecord::logged(const std::string& line) {
 
 namespace {
 
-// The client must never be called while the plug-in holds its cache lock.
+// The client must never be called while the plug-in holds its cache lock. Asked per thread: the
+// mutex alone cannot tell whether the caller or another of the plug-in's threads holds it.
 void noteCacheLock() {
-    if (!client.checkCacheLock) return;
-    if (cacheMutex.try_lock())
-        cacheMutex.unlock();
-    else
-        ++client.callsUnderCacheLock;
+    if (cacheLockHeldHere()) ++client.callsUnderCacheLock;
 }
 
 HostErrorCode recordLog(const char* message, int32_t level, const char* channel, uint64_t logID) {
@@ -101,11 +98,11 @@ void CoreTest::SetUp() {
         client.eventPluginIds.clear();
         client.pluginFolder.clear();
         client.callsUnderCacheLock = 0;
-        client.checkCacheLock = true;
     }
     hostFunctions = recordingTable();
     devicePlatform = &sim;
     stopRequested = false;
+    windowSearchPause = std::chrono::milliseconds(100);
     DeviceCache.clear();
     VendorNames.clear();
     ProductNames.clear();
@@ -118,7 +115,7 @@ void CoreTest::TearDown() {
     VendorNames.clear();
     ProductNames.clear();
     devicePlatform = nullptr;
-    EXPECT_EQ(client.callsUnderCacheLock, 0) << "the client was called under the cache lock";
+    EXPECT_EQ(client.callsUnderCacheLock.load(), 0) << "the client was called under the cache lock";
 }
 
 SimulatedPlatform::Device CoreTest::joystick(DeviceHandle handle, const std::string& path, uint16_t usage) {

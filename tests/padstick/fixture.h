@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -30,9 +31,8 @@ struct ClientRecord {
     std::vector<KeyEvent> events;
     std::vector<std::string> eventPluginIds;
     std::string pluginFolder;
-    int callsUnderCacheLock = 0;
-    // Only meaningful while a single thread runs: with more, another thread may hold the lock.
-    bool checkCacheLock = true;
+    // Calls made by a thread that held the plug-in's cache lock at the time.
+    std::atomic<int> callsUnderCacheLock{0};
 
     std::vector<std::string> takeLogs();
     std::vector<KeyEvent> takeEvents();

@@ -163,12 +163,20 @@ TEST_F(SimulatedDevices, ButtonsOfJoysticksAndPadsBecomeKeyEvents) {
 }
 
 TEST_F(SimulatedDevices, ShutdownDuringTheWindowSearch) {
+    // A pause no shutdown on any machine comes near: one that waited for it takes all of it.
+    auto setPause = plugin->function<void(int)>("padstick_setWindowSearchPause");
+    ASSERT_NE(setPause, nullptr);
+    setPause(30000);
     sim.setXInputLoadable(false);
     ASSERT_EQ(plugin->start(), 0);
     ASSERT_TRUE(waitForLog(host, kXInputMessage));
+    const auto searched = std::chrono::steady_clock::now() + 5s;
+    while (sim.windowSearches() == 0 && std::chrono::steady_clock::now() < searched) std::this_thread::sleep_for(2ms);
+    ASSERT_GT(sim.windowSearches(), 0) << "the window search never ran";
     const auto start = std::chrono::steady_clock::now();
     plugin->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "shutdown waited out the search's pause";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "shutdown waited out the search's pause";
+    EXPECT_EQ(sim.windowSearches(), 1) << "the search went on after the stop";
     EXPECT_EQ(sim.procedureReplacements(), 0);
     EXPECT_EQ(logMessages(host), std::vector<std::string>{kXInputMessage});
 }

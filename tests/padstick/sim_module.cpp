@@ -3,3 +3,6 @@
 #include "padstick.h"
 
 VXM_PLUGIN_EXPORT void padstick_useDevicePlatform(padstick::DevicePlatform* platform) { padstick::devicePlatform = platform; }
+VXM_PLUGIN_EXPORT void padstick_setWindowSearchPause(int milliseconds) {
+    padstick::windowSearchPause = std::chrono::milliseconds(milliseconds);
+}

@@ -27,7 +27,6 @@ class Threads : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        client.checkCacheLock = false;
         folder = makeTestFolder("padstick-threads");
         std::filesystem::create_directories(folder / "padstick");
         std::ofstream(folder / "padstick" / "usb.ids") << "045e  Microsoft Corp.\n\t02ea  Model pad\n";
@@ -58,13 +57,15 @@ TEST_F(Threads, HookThreadFindsTheWindowAndShutdownGivesItBack) {
 }
 
 TEST_F(Threads, ShutdownDuringTheWindowSearchEndsWithinItsPause) {
+    // A pause no shutdown on any machine comes near: one that waited for it takes all of it.
+    windowSearchPause = std::chrono::seconds(30);
     sim.setXInputLoadable(false);
     ASSERT_EQ(vxmplugin_init(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the search is in its pause now
+    ASSERT_TRUE(waitFor([&] { return sim.windowSearches() > 0; })) << "the window search never ran";
     const auto start = Clock::now();
     vxmplugin_shutdown();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_LT(took.count(), 100) << "shutdown waited for the search's pause";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15)) << "shutdown waited for the search's pause";
+    EXPECT_EQ(sim.windowSearches(), 1) << "the search went on after the stop";
     EXPECT_FALSE(client.logged("Found client raw input wnd proc"));
     EXPECT_EQ(sim.procedureReplacements(), 0);
 }
