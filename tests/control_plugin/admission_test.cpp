@@ -53,7 +53,8 @@ TEST_F(AdmissionTest, TwoHundredOneAdmittedTheNextClosedUntilAPlaceFrees) {
     PipeController refused;
     ASSERT_TRUE(refused.connect()) << refused.lastError();
     ASSERT_TRUE(refused.handshake(202));
-    ASSERT_TRUE(refused.writeLine("ignored"));
+    // The plug-in may close the refused pipe before this write arrives, so the write may fail.
+    (void)refused.writeLine("ignored");
     std::string line;
     EXPECT_EQ(refused.readLine(line), ReadStatus::Closed) << "the 202nd must be closed without a word";
     EXPECT_FALSE(query.isAdmitted(202));
