@@ -305,9 +305,13 @@ double ParameterParser::getDouble(StringRef key, uint32_t& cursor) {
         m_error = ERR_PARAM_CONVERT;
         return 0.0;
     }
-    // Out-of-range values become infinities explicitly (the plain cast is undefined for them).
-    if (v > FLT_MAX) return HUGE_VALF;
-    if (v < -FLT_MAX) return -HUGE_VALF;
+    // Rounded to the nearest float as the hardware conversion does, done by hand beyond FLT_MAX where
+    // the plain cast is undefined: up to half a float step above FLT_MAX the value still rounds to
+    // FLT_MAX (its shortest text "3.4028235e38" is such a value); from there on it is infinite.
+    constexpr double kFloatRoundsToInfinity = 0x1.ffffffp+127;  // FLT_MAX + half a step
+    if (std::fabs(v) >= kFloatRoundsToInfinity) return std::copysign(HUGE_VAL, v);
+    if (v > FLT_MAX) return FLT_MAX;
+    if (v < -FLT_MAX) return -FLT_MAX;
     return static_cast<double>(static_cast<float>(v));
 }
 

@@ -82,6 +82,10 @@ TEST(ParameterParserTokenize, Table) {
         EXPECT_EQ(p.line().str(), c.trimmed);
         EXPECT_EQ(tokens(p), c.tokens);
         EXPECT_EQ(groups(p), c.groups);
+        if (c.tokens.empty()) {  // nothing to find: every lookup answers "not found"
+            EXPECT_EQ(p.getUInt16(""), 0);
+            EXPECT_EQ(p.getError(), ParameterParser::ERR_PARAM_NOT_FOUND);
+        }
         // The NUL-terminated form of the same line gives the same tokens.
         ParameterParser q;
         ASSERT_TRUE(q.parse(c.line.c_str()));
@@ -354,6 +358,13 @@ TEST(ParameterParserTyped, DoublePassesThroughSinglePrecision) {
     runTyped<double>({{"c v=0.1", static_cast<double>(0.1f), 0},
                       {"c v=-3.5", -3.5, 0},
                       {"c v=1e300", std::numeric_limits<double>::infinity(), 0},
+                      // The shortest text of FLT_MAX, and values up to half a float step above it,
+                      // round to FLT_MAX; from half a step on to infinity.
+                      {"c v=3.4028235e38", std::numeric_limits<float>::max(), 0},
+                      {"c v=-3.4028235e38", -std::numeric_limits<float>::max(), 0},
+                      {"c v=3.402823567e38", std::numeric_limits<float>::max(), 0},
+                      {"c v=3.40282357e38", std::numeric_limits<double>::infinity(), 0},
+                      {"c v=-3.40282357e38", -std::numeric_limits<double>::infinity(), 0},
                       {"c v=x", 0.0, kConvert},
                       {"c", 0.0, kMissing}},
                      [](ParameterParser& p) { return p.getDouble("v"); });
