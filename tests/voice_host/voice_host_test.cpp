@@ -386,6 +386,23 @@ TEST_F(VoiceHostTest, BookmarkTreeAndProfilesAreHandedOutPieceByPiece) {
     EXPECT_EQ(t.getprofilelist(-1, &defaultIndex, &names), kNotFound);
 }
 
+TEST(VoiceHostMemory, FailedEntryHandsOutNothing) {
+    CollectingHost c;
+    // Folders nested deeper than the simulated client serves: it fails after building the upper lists.
+    c.host.edit([](World& w) {
+        SimBookmark deepest{"leaf", false, "bm-leaf", {}};
+        for (int i = 0; i < 80; ++i) deepest = SimBookmark{"folder", true, "", {deepest}};
+        w.bookmarks.push_back(deepest);
+    });
+    BookmarkList* list = nullptr;
+    EXPECT_NE(c.host.table().getbookmarklist(&list), 0u);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(c.host.outstandingAllocations(), 0u);
+    EXPECT_EQ(c.host.memoryProblems(), "");
+    ASSERT_EQ(c.seen.size(), 1u);
+    EXPECT_EQ(c.seen[0].rfind("entry getbookmarklist failed", 0), 0u) << c.seen[0];
+}
+
 // ----- buffers -----
 
 struct BufferCase {

@@ -105,12 +105,20 @@ HostErrorCode run(int slotNumber, const char* name, Args args, Mode mode, Body&&
             if (scripted != 0) {
                 call.result = scripted;
             } else {
+                state->callPieces.clear();
                 try {
                     call.result = body(*state);
                 } catch (const std::exception& error) {
                     call.result = host_error::invalidParameter;
                     state->problem(std::string("entry ") + name + " failed: " + error.what());
+                } catch (...) {
+                    call.result = host_error::invalidParameter;
+                    state->problem(std::string("entry ") + name + " failed");
                 }
+                // A failed entry hands out nothing, so the plug-in releases nothing: take back what
+                // the entry allocated before it failed.
+                if (call.result != 0) state->dropCallPieces();
+                state->callPieces.clear();
             }
         }
         problems.swap(state->pendingProblems);

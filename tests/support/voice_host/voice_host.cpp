@@ -91,7 +91,14 @@ void* VoiceHost::State::allocate(std::size_t size, const std::string& what) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
     std::memset(block, 0, size == 0 ? 1 : size);
-    pieces[block] = Piece{block, size, what, false};
+    try {
+        pieces[block] = Piece{block, size, what, false};
+        callPieces.push_back(block);
+    } catch (...) {
+        pieces.erase(block);
+        std::free(block);
+        throw;
+    }
     return block;
 }
 
@@ -121,6 +128,14 @@ void VoiceHost::State::release(void* pointer) {
     piece.released = true;
     // Keep the block reserved so its address cannot come back; poison it to expose reads after release.
     std::memset(piece.block, 0xDD, piece.size == 0 ? 1 : piece.size);
+}
+
+void VoiceHost::State::dropCallPieces() {
+    for (void* block : callPieces) {
+        pieces.erase(block);
+        std::free(block);
+    }
+    callPieces.clear();
 }
 
 void VoiceHost::State::problem(std::string text) {

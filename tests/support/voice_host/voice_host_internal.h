@@ -31,6 +31,9 @@ struct VoiceHost::State {
     };
     std::map<const void*, Piece> pieces;
     std::vector<std::string> releaseFaults;  // double and unknown releases
+    // Pieces allocated by the entry running now: taken back when it fails, since a failed entry hands
+    // out nothing.
+    std::vector<void*> callPieces;
 
     std::vector<std::string> problems;
     std::vector<std::string> pendingProblems;  // reported once the lock is dropped
@@ -47,6 +50,7 @@ struct VoiceHost::State {
     void* allocate(std::size_t size, const std::string& what);
     char* allocateText(const std::string& text, const std::string& what);
     void release(void* pointer);
+    void dropCallPieces();
     void problem(std::string text);
     HostErrorCode scriptedResult(int slot);
     SimConnection* connection(uint64_t sch);
