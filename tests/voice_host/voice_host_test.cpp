@@ -223,9 +223,9 @@ TEST_F(VoiceHostTest, RecorderKeepsNullApartFromEmptyAndKeepsReturnCodes) {
 }
 
 TEST_F(VoiceHostTest, RecorderFormatsNumbersArraysAndVectors) {
-    Vector3 position{1.5f, -2.0f, 0.25f};
+    Vector3 position{1.5f, -2.0f, 0.1f};
     t.systemset3DListenerAttributes(1, &position, nullptr, &position);
-    t.systemset3DSettings(1, 0.5f, 2.0f);
+    t.systemset3DSettings(1, 0.5f, 0.3f);
     uint32_t ids[] = {178, 5};
     int32_t values[] = {1, -3};
     t.grantChannelClientPermissions(1, 2, 12, ids, values, 2, "x");
@@ -235,9 +235,10 @@ TEST_F(VoiceHostTest, RecorderFormatsNumbersArraysAndVectors) {
     EXPECT_EQ(channel, 3u);
     t.requestClientKickFromServer(1, 65535, "bye", "r");
     std::vector<Call> calls = host.calls();
-    EXPECT_EQ(calls[0].arg("position"), "1.5,-2,0.25");
+    EXPECT_EQ(calls[0].arg("position"), "1.5,-2,0.1");
     EXPECT_FALSE(calls[0].arg("forward"));
     EXPECT_EQ(calls[1].arg("distanceFactor"), "0.5");
+    EXPECT_EQ(calls[1].arg("rolloffScale"), "0.3");
     EXPECT_EQ(calls[2].arg("permissionIDArray"), "178,5");
     EXPECT_EQ(calls[2].arg("permissionValueArray"), "1,-3");
     EXPECT_EQ(calls[3].arg("channelNameArray"), "Games/Sub");

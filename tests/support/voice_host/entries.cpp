@@ -27,7 +27,9 @@ Text num(T value) {
     return Text(std::to_string(value));
 }
 
-Text real(double value) {
+// Every real argument of the table is a float: its shortest text as a float ("0.1", not the
+// "0.10000000149011612" of its double).
+Text real(float value) {
     char buffer[64];
     auto done = std::to_chars(buffer, buffer + sizeof buffer, value);
     return Text(std::string(buffer, done.ptr));
