@@ -37,8 +37,10 @@ bool exchangeStep(Exchange& ex, const char* request, StepKind kind) {
   ex.sendBuf[n] = '\0';
   const NetPeer server = ex.io->server();
   for (;;) {
-    dropStale(ex);
     if (kind == kStepPauseFirst) ex.io->pause(kStepPauseMs);
+    // Right before the send, so that nothing that came in during a pause-first pause is read as
+    // this request's reply.
+    dropStale(ex);
     int err = ex.io->send(ex.sendBuf, static_cast<int>(n));
     if (err != 0) {
       printf("sendto() failed with error code : %d", err);
@@ -58,8 +60,9 @@ bool exchangeStep(Exchange& ex, const char* request, StepKind kind) {
       NetPeer from;
       NetRecvKind k = ex.io->receive(ex.recvBuf, kDatagramSize, wait, &len, &from);
       if (k == kRecvTimeout) break;  // send the same request again
-      if (k == kRecvPeerError) continue;
-      if (k == kRecvError) {
+      // A reset (Windows: the server's port answered "unreachable") is a failed receive, which
+      // ends a client; only the server passes over it.
+      if (k == kRecvError || k == kRecvPeerError) {
         printf("recvfrom() failed with error code : %d", ex.io->lastError());
         return false;
       }

@@ -46,15 +46,23 @@ TEST(Exchange, AddIpIsNeverSentTwice) {
   EXPECT_EQ(srv.state.nextSlot, 2);
 }
 
-// A reply that arrives after the resend must not answer the next request.
+// A reply that arrives after the resend must not answer the next request, also when it comes in
+// during the pause of a pause-first step.
 TEST(Exchange, LateDuplicateReplyIsDropped) {
-  FakeServer srv;
-  srv.replyDelay = [](const std::string& r, int n) { return r == "HPING" && n == 1 ? 3500 : 0; };
-  rv::Exchange* ex = rvtest::newExchange(srv);
-  ASSERT_TRUE(rv::exchangeStep(*ex, "HPING"));
-  EXPECT_STREQ(ex->recvBuf, "GORVAPING-OK");
-  ASSERT_TRUE(rv::exchangeStep(*ex, "GETMYIP"));
-  EXPECT_STREQ(ex->recvBuf, "203.0.113.10");
+  struct Row {
+    int lateBy;  // virtual ms after the first sending
+    rv::StepKind next;
+  } rows[] = {{3500, rv::kStepNormal}, {3500, rv::kStepPauseFirst}, {3900, rv::kStepNormal}, {3900, rv::kStepPauseFirst}};
+  for (const Row& row : rows) {
+    FakeServer srv;
+    srv.from("192.0.2.7", 5555, "ADDIP1");
+    srv.replyDelay = [&](const std::string& r, int n) { return r == "HPING" && n == 1 ? row.lateBy : 0; };
+    rv::Exchange* ex = rvtest::newExchange(srv);
+    ASSERT_TRUE(rv::exchangeStep(*ex, "HPING"));
+    EXPECT_STREQ(ex->recvBuf, "GORVAPING-OK");
+    ASSERT_TRUE(rv::exchangeStep(*ex, "GETPORT1", row.next));
+    EXPECT_STREQ(ex->recvBuf, "5555") << row.lateBy << (row.next == rv::kStepPauseFirst ? " pause-first" : " normal");
+  }
 }
 
 TEST(Exchange, DatagramsFromOthersAreDiscarded) {
@@ -85,20 +93,31 @@ TEST(Exchange, LongRequestIsCutTo511) {
   EXPECT_EQ(srv.requests(), std::string(511, 'q'));
 }
 
+// A failed send or receive prints its message and ends the client; a reset reported by the
+// receive (Windows, when the server's port is unreachable) is a failed receive too.
 TEST(Exchange, SocketFailuresPrintTheirMessage) {
-  {
+  struct Row {
+    int sendError;
+    bool recvError;
+    int recvResets;
+    rv::StepKind kind;
+    const char* message;
+  } rows[] = {
+      {10051, false, 0, rv::kStepNormal, "sendto() failed with error code : 10051"},
+      {0, true, 0, rv::kStepNormal, "recvfrom() failed with error code : 77"},
+      {0, false, 1, rv::kStepNormal, "recvfrom() failed with error code : 77"},
+      {0, false, 1, rv::kStepPauseFirst, "recvfrom() failed with error code : 77"},
+      {0, false, 1, rv::kStepOnce, "recvfrom() failed with error code : 77"},
+  };
+  for (const Row& row : rows) {
     FakeServer srv;
-    srv.sendError = 10051;
+    srv.sendError = row.sendError;
+    srv.recvError = row.recvError;
+    srv.recvResets = row.recvResets;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(rv::exchangeStep(*rvtest::newExchange(srv), "HPING"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sendto() failed with error code : 10051");
-  }
-  {
-    FakeServer srv;
-    srv.recvError = true;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(rv::exchangeStep(*rvtest::newExchange(srv), "HPING"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "recvfrom() failed with error code : 77");
+    EXPECT_FALSE(rv::exchangeStep(*rvtest::newExchange(srv), row.kind == rv::kStepOnce ? "ADDIP" : "HPING", row.kind))
+        << row.message;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), row.message);
   }
 }
 

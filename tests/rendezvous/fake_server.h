@@ -82,6 +82,10 @@ class FakeServer : public rv::Transport {
 
   rv::NetRecvKind receive(char* buf, int cap, int timeoutMs, int* len, rv::NetPeer* from) override {
     if (recvError) return rv::kRecvError;
+    if (recvResets > 0) {
+      --recvResets;
+      return rv::kRecvPeerError;
+    }
     // The earliest datagram that ever arrives.
     size_t best = m_inbox.size();
     for (size_t i = 0; i < m_inbox.size(); ++i)
@@ -134,6 +138,7 @@ class FakeServer : public rv::Transport {
   rv::ServerState state;
   int sendError = 0;
   bool recvError = false;
+  int recvResets = 0;  // the next receives that report a reset (Windows: port unreachable)
 
  private:
   static std::string join(const std::vector<std::string>& v) {
