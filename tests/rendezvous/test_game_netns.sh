@@ -39,6 +39,16 @@ four)
   rv_expect_file "$b/system.log" "getlanip.exe\ngetddnsip.bat\npause\n${JOINLINE}-name BRAK /p4  -team /y20 \n"
   rv_expect_file "$c/system.log" "getlanip.exe\ngetddnsip.bat\n${JOINLINE}-name Cy /p4  -team /y20 \n"
   grep -q 'Error! opening file kv5name.txt' "$a/kv5cmd.out" || rv_fail "no message naming kv5name.txt"
+  # The clients' console texts, byte for byte: banners and hints (a line feed, then 79
+  # characters each), start-up lines, and the nickname message before kv5cmd's banner.
+  stars=$(printf '*%.0s' $(seq 79))
+  equals=$(printf '=%.0s' $(seq 79))
+  line() { printf '\\n%-79s' "$(printf '%*s%s' "$1" '' "$2")"; }
+  startup='\nInitialising Winsock...Initialised.\nSocket created.\nBind done\nCONNECTED!\n'
+  rv_expect_file "$h/cgnatclient.out" "\\n$stars$(line 25 'GORVA CGNAT CLIENT 0.21')$(line 25 'by the Gorva kit developers')\\n$stars\\n\\n\\n\\n\\n\\n\\n$equals$(line 16 'Ignore the small udp packets error messages.')$(line 3 'Wait 25 sec in games with more than 4 players to connect all 8 players')$(line 27 'USING PORT UDP 23513')\\n$equals${startup}MY EXTERNAL IP IS: 10.77.0.10\\nGAME WITH 4 PLAYERS. \\nHOSTING GAME WAITING PLAYERS...\\n"
+  kv5banner="\\n$stars$(line 25 'KV5 COMMAND LINE CLIENT 0.25')$(line 25 'by the Gorva kit developers')\\n$stars$startup"
+  rv_expect_file "$h/kv5cmd.out" "$kv5banner"
+  rv_expect_file "$a/kv5cmd.out" "\\nError! opening file kv5name.txt\\n$kv5banner"
   grep -q 'kv5name.txt' "$b/kv5cmd.out" || rv_fail "no message naming kv5name.txt for the refused nickname"
   # The game stand-in was started and found its list.
   grep -q '^gorva.exe -kalijoin .* -name Cy /p4 -team /y20$' "$c/calls.log" || rv_fail "game not started on jc"
