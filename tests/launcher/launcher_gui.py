@@ -69,6 +69,36 @@ def write_bmp(path, width, height, pixel):
         f.write(header + info + data)
 
 
+def bmp_header(width, height, bits=24, compression=0, colours=0, offset=54, size=0):
+    header = struct.pack("<2sIHHI", b"BM", offset + size, 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression, size, 2835, 2835,
+                       colours, 0)
+    return header + info
+
+
+# Pictures no loader can make sense of; each must be skipped without harm.
+BROKEN = {
+    "KV5.bmp": b"",
+    "join.bmp": bmp_header(157, 33)[:20],
+    "host.bmp": bmp_header(60000, 60000),
+    "sair.bmp": b"not a picture\n",
+    "menuesc.bmp": bmp_header(39, 43, bits=7),
+    "regpic.bmp": bmp_header(157, 33, offset=1 << 20),
+    "tdmpic.bmp": bmp_header(164, 34) + bytes(100),
+    "tdmfortspic.bmp": bmp_header(-164, -34) + bytes(200),
+    "playnumpic.bmp": bmp_header(167, 180, compression=1) + b"\xff" * 64,
+    "fraglimitpic.bmp": bmp_header(167, 180, bits=8, colours=0xFFFFFFFF) + bytes(64),
+}
+
+
+def make_broken_images(folder):
+    os.makedirs(folder)
+    os.makedirs(os.path.join(folder, "menudir.bmp"))  # a folder where a file should be
+    for name, data in BROKEN.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
 def make_images(folder):
     os.makedirs(folder)
     for name, (w, h) in SIZES.items():
@@ -180,7 +210,8 @@ def check_host1(s):
 
 def check_host2(s):
     s.expect(250, 390, COLOURS["playnumpic.bmp"], "players picture")
-    s.expect_no(RED, 20, 300, 160, 318, "hints cleared")
+    # Both hints, the longer one 52 chars of 8 pixels, are gone across their whole width.
+    s.expect_no(RED, 20, 300, 20 + 52 * 8, 318, "hints cleared")
     s.expect_no(COLOURS["tdmfortspic.bmp"], 169, 458, 333, 492, "forts picture erased")
     s.expect_no(RED, 130, 468, 162, 476, "game-type label 3 cleared")
     for y in (318, 340, 363, 389, 413, 436, 459):
@@ -361,6 +392,18 @@ class Launcher:
         finally:
             self.xdotool("keyup", keysym)
 
+    def hold_until_exit(self, keysym):
+        """Press and keep it down until the launcher has ended.
+
+        Esc in the main menu ends each host screen only while it is still down when that
+        screen looks, so it may not be released once the first screen has begun.
+        """
+        self.xdotool("keydown", keysym)
+        try:
+            self.await_condition(self.exited, "the launcher to end on %s" % keysym)
+        finally:
+            self.xdotool("keyup", keysym)
+
     def tap(self, *keysyms):
         # In chunks, well inside Allegro's key buffer.
         for i in range(0, len(keysyms), 16):
@@ -470,7 +513,7 @@ SCENARIOS = {
          ("tap", "BackSpace"), ("type", "x"), ("tap", "BackSpace", "BackSpace"), ("type", "2"),
          ("hold", "Return")],
         [b"start kv5cmd.exe -3players -host -fraglimit15 -tdm -nomodem -notdmforts "], 0, {}),
-    "esc_in_main_menu": ([("hold", "Escape")], [], 0, {}),
+    "esc_in_main_menu": ([("hold_until_exit", "Escape")], [], 0, {}),
     "esc_on_frag_limit_screen": (
         [("hold", "Down"), ("hold", "Return"), ("type", "2"), ("hold", "Return"), ("type", "4"),
          ("hold", "Return"), ("type", "6"), ("hold", "Escape")], [], 0, {}),
@@ -481,11 +524,16 @@ SCENARIOS = {
         [b"start kv5cmd.exe -host -notdm -nomodem -notdmforts "], 0, {}),
     "down_at_host_then_up_is_join": (
         [("hold", "Down"), ("hold", "Down"), ("hold", "Up"), ("hold", "Return")], [JOIN], 0, {}),
-    "stale_batch_removed_at_start": ([("hold", "Escape")], [], 0, {"stale_batch": True}),
+    "stale_batch_removed_at_start": (
+        [("hold_until_exit", "Escape")], [], 0, {"stale_batch": True}),
     "no_images_folder": (
         host("2", "4", "6"),
         [b"start kv5cmd.exe -4players -host -fraglimit100 -tdm -nomodem -notdmforts "], 0,
         {"no_images": True}),
+    "unreadable_images": (
+        host("2", "4", "6"),
+        [b"start kv5cmd.exe -4players -host -fraglimit100 -tdm -nomodem -notdmforts "], 0,
+        {"broken_images": True}),
     # Allegro cannot start: its message, exit code -1, nothing started.
     "no_display": ([], [], 255, {"no_display": True}),
 }
@@ -496,7 +544,9 @@ def run(args, name):
     base = tempfile.mkdtemp(prefix="launcher_gui_%s_" % name)
     workdir = os.path.join(base, "work")
     os.makedirs(workdir)
-    if not options.get("no_images"):
+    if options.get("broken_images"):
+        make_broken_images(os.path.join(workdir, "imagens"))
+    elif not options.get("no_images"):
         make_images(os.path.join(workdir, "imagens"))
     batch = os.path.join(workdir, "kvlaunch.bat")
     if options.get("stale_batch"):
@@ -518,6 +568,8 @@ def run(args, name):
                               % (launcher.proc.returncode, step))
             if step[0] == "hold":
                 launcher.hold(step[1])
+            elif step[0] == "hold_until_exit":
+                launcher.hold_until_exit(step[1])
             elif step[0] == "tap":
                 launcher.tap(*step[1:])
             elif step[0] == "type":
