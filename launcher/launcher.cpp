@@ -227,6 +227,7 @@ bool run_entry()
     for (;;) {
         if (keypressed()) {
             int k = readkey();
+            // readkey hands a char above 255 over as '^', which no choice matches.
             int c = k & 0xff;
             int scan = k >> 8;
             if (c >= 32 && c <= 126) {
