@@ -129,6 +129,18 @@ std::string Parser::maskSecrets(const std::string& line) {
     return out;
 }
 
+bool Parser::needsAuthentication(const std::string& word, bool inTable) {
+    // Authenticating, reading the help and leaving work without the key, and so do the manager's
+    // own lines.
+    static const char* const kOpen[] = {"auth", "help", "quit", "dummy_connectionestablished", "dummy_connectionlost"};
+    if (!inTable)
+        return true;
+    for (const char* open : kOpen)
+        if (word == open)
+            return false;
+    return true;
+}
+
 void Parser::onPacket(QueryPacket* packet) {
     std::unique_ptr<QueryPacket> owned(packet);
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
@@ -144,7 +156,12 @@ void Parser::onPacket(QueryPacket* packet) {
         return;
     std::string word = request.getParamText(0);
     auto found = m_Commands.find(word);
-    HostErrorCode result = found != m_Commands.end() ? (this->*(found->second))(request, *owned) : forwardCommand(request, *owned);
+    const bool inTable = found != m_Commands.end();
+    HostErrorCode result;
+    if (needsAuthentication(word, inTable) && !isAuthenticated(owned->clientId))
+        result = ERR_NOT_AUTHORIZED;
+    else
+        result = inTable ? (this->*(found->second))(request, *owned) : forwardCommand(request, *owned);
     if (result == ERR_NO_LINE || result == ERR_LATER)
         return;
     sendError(owned->clientId, result, std::string(), 0);
@@ -220,8 +237,6 @@ HostErrorCode Parser::cmdConnectionEstablished(ParameterParser&, QueryPacket& pa
 }
 
 HostErrorCode Parser::cmdClientNotifyRegister(ParameterParser& request, QueryPacket& packet) {
-    if (!isAuthenticated(packet.clientId))
-        return ERR_NOT_AUTHORIZED;
     uint64_t sch = request.getUInt64("schandlerid");
     if (request.getError() != 0)
         return request.getError();
@@ -237,8 +252,6 @@ HostErrorCode Parser::cmdClientNotifyRegister(ParameterParser& request, QueryPac
 }
 
 HostErrorCode Parser::cmdClientNotifyUnregister(ParameterParser&, QueryPacket& packet) {
-    if (!isAuthenticated(packet.clientId))
-        return ERR_NOT_AUTHORIZED;
     ClientState* state = findClientState(packet.clientId);
     if (!state) {
         telquery::logLine("Could not find matching query connection..", 2);
@@ -261,9 +274,7 @@ HostErrorCode Parser::cmdAuth(ParameterParser& request, QueryPacket& packet) {
     return match ? ERR_OK : ERR_PARAM_INVALID;
 }
 
-HostErrorCode Parser::forwardCommand(ParameterParser&, QueryPacket& packet) {
-    if (!isAuthenticated(packet.clientId))
-        return ERR_NOT_AUTHORIZED;
+HostErrorCode Parser::forwardCommand(ParameterParser&, QueryPacket&) {
     // Passing unknown words on to the server is not part of this frame yet.
     return ERR_COMMAND_NOT_FOUND;
 }

@@ -77,11 +77,16 @@ public:
     // The "received:" log line with the values of secret items masked.
     static std::string maskSecrets(const std::string& line);
 
+    // Whether a line with this command word needs an authenticated connection. Only a few words of
+    // the command table are open; a word not in the table goes to the server and is never open.
+    static bool needsAuthentication(const std::string& word, bool inTable);
+
 private:
     void addCommands(const CommandRow* rows, size_t count);
     void tickThread();
 
-    // Commands of the frame.
+    // Commands of the frame. A handler runs only after onPacket's authentication gate let the line
+    // through (see needsAuthentication), so handlers do not check the key themselves.
     HostErrorCode cmdQuit(ParameterParser& request, QueryPacket& packet);
     HostErrorCode cmdConnectionLost(ParameterParser& request, QueryPacket& packet);
     HostErrorCode cmdConnectionEstablished(ParameterParser& request, QueryPacket& packet);

@@ -47,6 +47,9 @@ TEST_F(TelqueryPlugin, AuthenticationGatesEveryOtherCommand) {
     EXPECT_EQ(ask(client, "clientnotifyregister schandlerid=0 event=any"), errorLine(1796));
     EXPECT_EQ(ask(client, "clientnotifyunregister"), errorLine(1796));
     EXPECT_EQ(ask(client, "someunknowncommand a=1"), errorLine(1796));
+    EXPECT_EQ(ask(client, "Auth apikey=" + apiKey), errorLine(1796));  // not the table's word: forwarded
+    // The manager's own lines are open: the selection is set back without the key.
+    EXPECT_EQ(ask(client, "dummy_connectionestablished"), "selected schandlerid=1");
     EXPECT_EQ(ask(client, "auth"), errorLine(1539));
     EXPECT_EQ(ask(client, "auth apikey="), errorLine(1538));
     EXPECT_EQ(ask(client, "auth apikey=" + apiKey.substr(0, 28)), errorLine(1538));
@@ -211,12 +214,19 @@ TEST_F(TelqueryPlugin, FramingOfReceivedBytes) {
 }
 
 TEST_F(TelqueryPlugin, QuitSendsTheFinalLineWithoutLineEndAndNothingAfterIt) {
+    const int64_t t0 = nowSeconds();
+    pinClock(t0);
     TcpClient client;
     connect(client);
+    const size_t count = clientCount();
     ASSERT_TRUE(client.send("quit\nauth\nauth\n"));
     bool closed = false;
     EXPECT_EQ(client.readToClose(closed), errorLine(0));
     EXPECT_TRUE(closed);
+    // Its place is free a second later, not only after the idle time-out.
+    pinClock(t0 + 1);
+    ASSERT_TRUE(runHousekeeping());
+    EXPECT_EQ(clientCount(), count - 1);
 }
 
 TEST_F(TelqueryPlugin, InputWithoutLineFeedIsBounded) {
