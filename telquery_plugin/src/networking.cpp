@@ -436,12 +436,21 @@ void NetWorkingPollTCPSelect::pollThread() {
         }
         std::vector<SocketRecordPtr> writable;
         std::vector<SocketRecordPtr> readable;
+        std::vector<SocketRecordPtr> broken;
         for (size_t i = 0; i < entries.size(); ++i) {
+            // A draining connection that failed (reset, hung up) can take nothing more; waiting for
+            // the drain limit would only spin on its error.
+            if (entries[i].failed && watched[i]->closeAfterDrain) {
+                broken.push_back(watched[i]);
+                continue;
+            }
             if (entries[i].writable && !entries[i].failed)
                 writable.push_back(watched[i]);
             if (entries[i].readable || entries[i].failed)
                 readable.push_back(watched[i]);
         }
+        for (auto& record : broken)
+            closeSocket(record);
         for (auto& record : writable)
             resend(record);
         for (auto& record : readable) {

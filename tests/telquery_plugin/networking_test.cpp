@@ -5,8 +5,10 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "clock.h"
 #include "networking.h"
 #include "tcp_client.h"
 
@@ -165,6 +167,30 @@ TEST_F(NetWorkingTest, CloseOnRequestSendsQueuedBytesInOrderThenClosesWithoutLos
     EXPECT_TRUE(got == expected) << "queued bytes out of order";
     std::lock_guard<std::mutex> lock(events.mutex);
     EXPECT_TRUE(events.lost.empty());
+}
+
+TEST_F(NetWorkingTest, DrainingCloseEndsAtOnceWhenThePeerResets) {
+    // The clock stands still, so only the reset can end the drain.
+    telquery_helpers::pinClock(telquery_helpers::nowSeconds());
+    TcpClient client;
+    uint32_t id = connect(client);
+    NetWorkingPollTCPSelect* poller = pollerOf(id);
+    // More than the socket buffers take, less than the queue's bound.
+    std::string block(1024 * 1024, 'x');
+    for (int i = 0; i < 6; ++i)
+        poller->send(copy(block), static_cast<uint32_t>(block.size()), id);
+    poller->closeConnection(id);
+    ASSERT_EQ(poller->socketCount(), 1u) << "the queue should still be draining";
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)), 0);
+    client.close();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (poller->socketCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    telquery_helpers::releaseClock();
+    EXPECT_EQ(poller->socketCount(), 0u) << "a reset connection kept draining";
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_TRUE(events.lost.empty()) << "closed on request: no lost callback";
 }
 
 TEST_F(NetWorkingTest, PeerThatStopsReadingIsDroppedOnceTheQueueOverflows) {
