@@ -388,6 +388,7 @@ void NetWorkingPollTCPSelect::pollThread() {
     while (!m_Stop) {
         std::vector<WaitEntry> entries;
         std::vector<SocketRecordPtr> watched;
+        std::vector<bool> draining;
         std::vector<SocketRecordPtr> lost;
         std::vector<SocketRecordPtr> expired;
         {
@@ -413,6 +414,7 @@ void NetWorkingPollTCPSelect::pollThread() {
                 w.wantWrite = !record->sendQueue.empty();
                 entries.push_back(w);
                 watched.push_back(record);
+                draining.push_back(record->closeAfterDrain);
             }
         }
         for (auto& record : lost)
@@ -440,7 +442,7 @@ void NetWorkingPollTCPSelect::pollThread() {
         for (size_t i = 0; i < entries.size(); ++i) {
             // A draining connection that failed (reset, hung up) can take nothing more; waiting for
             // the drain limit would only spin on its error.
-            if (entries[i].failed && watched[i]->closeAfterDrain) {
+            if (entries[i].failed && draining[i]) {
                 broken.push_back(watched[i]);
                 continue;
             }
