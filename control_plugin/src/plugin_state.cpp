@@ -1,6 +1,7 @@
 #include "plugin_state.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -56,7 +57,8 @@ ParsedReturnCode parseReturnCode(const char* returnCode) {
     const std::size_t restLength = length - prefix.size();
     const char* blank = static_cast<const char*>(std::memchr(rest, ' ', restLength));
     const std::size_t numberLength = blank ? static_cast<std::size_t>(blank - rest) : restLength;
-    if (numberLength == 0 || numberLength > 32) return result;  // longer than any 32-bit number
+    // Leading zeros may make the text as long as the host likes; only its length type bounds it.
+    if (numberLength == 0 || static_cast<uint64_t>(numberLength) > UINT32_MAX) return result;
 
     std::error_code error;
     const uint32_t id =

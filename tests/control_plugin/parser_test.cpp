@@ -192,6 +192,7 @@ TEST(ReturnCodeTest, OwnCodesAreRecognisedAndTakenApart) {
         {"P 12", true, 12, ""},
         {"P 12 ", true, 12, ""},
         {"P 007", true, 7, ""},
+        {"P 0000000000000000000000000000000000000000042 t", true, 42, "t"},  // leading zeros, however many
         {"P 4294967295 x", true, 4294967295u, "x"},
         {"P 0", true, 0, ""},
         {"P ", false, 0, ""},
