@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,9 @@ public:
     virtual std::intptr_t callWindowProc(WindowProcAddress proc, WindowHandle window, uint32_t message,
                                          std::uintptr_t wParam, std::intptr_t lParam) = 0;
 
-    // XInput, loaded at run time; pluginFolder is the client's plug-in folder (UTF-8).
-    virtual bool loadXInput(const std::string& pluginFolder) = 0;
+    // XInput, loaded at run time. pluginFolder asks the client for its plug-in folder (UTF-8); it
+    // is called only when the system's own library does not load.
+    virtual bool loadXInput(const std::function<std::string()>& pluginFolder) = 0;
     virtual void unloadXInput() = 0;
     // Digital buttons of the pad at a user index; false when no pad answers.
     virtual bool padButtons(int userIndex, uint16_t& buttons) = 0;

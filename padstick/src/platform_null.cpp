@@ -29,7 +29,7 @@ public:
     std::intptr_t callWindowProc(WindowProcAddress, WindowHandle, uint32_t, std::uintptr_t, std::intptr_t) override {
         return 0;
     }
-    bool loadXInput(const std::string&) override { return false; }
+    bool loadXInput(const std::function<std::string()>&) override { return false; }
     void unloadXInput() override {}
     bool padButtons(int, uint16_t&) override { return false; }
     void padIds(int, uint16_t& vendorId, uint16_t& productId) override { vendorId = productId = 0; }

@@ -94,6 +94,11 @@ void SimulatedPlatform::setXInputLoadable(bool loadable) {
     m_XInputLoadable = loadable;
 }
 
+void SimulatedPlatform::setXInputInSystem(bool present) {
+    Lock lock(m_Mutex);
+    m_XInputInSystem = present;
+}
+
 std::string SimulatedPlatform::xinputFolder() const {
     Lock lock(m_Mutex);
     return m_XInputFolder;
@@ -242,9 +247,14 @@ std::intptr_t SimulatedPlatform::callWindowProc(WindowProcAddress proc, WindowHa
     return reinterpret_cast<WindowProcedure>(proc)(window, message, wParam, lParam);
 }
 
-bool SimulatedPlatform::loadXInput(const std::string& pluginFolder) {
+bool SimulatedPlatform::loadXInput(const std::function<std::string()>& pluginFolder) {
+    {
+        Lock lock(m_Mutex);
+        if (m_XInputInSystem) return m_XInputLoaded = true;
+    }
+    const std::string folder = pluginFolder();  // calls the client: not under our lock
     Lock lock(m_Mutex);
-    m_XInputFolder = pluginFolder;
+    m_XInputFolder = folder;
     m_XInputLoaded = m_XInputLoadable;
     return m_XInputLoaded;
 }

@@ -74,7 +74,9 @@ public:
     int windowSearches() const;  // calls of topLevelWindows
     int procedureReplacements() const;
 
+    // Loadable from the plug-in's folder; or present in the system, found without the folder.
     void setXInputLoadable(bool loadable);
+    void setXInputInSystem(bool present);
     std::string xinputFolder() const;
     bool xinputLoaded() const;
     void setPad(int userIndex, const Pad& pad);
@@ -97,7 +99,7 @@ public:
     WindowProcAddress hookWindowProc(WindowProcedure procedure) override;
     std::intptr_t callWindowProc(WindowProcAddress proc, WindowHandle window, uint32_t message, std::uintptr_t wParam,
                                  std::intptr_t lParam) override;
-    bool loadXInput(const std::string& pluginFolder) override;
+    bool loadXInput(const std::function<std::string()>& pluginFolder) override;
     void unloadXInput() override;
     bool padButtons(int userIndex, uint16_t& buttons) override;
     void padIds(int userIndex, uint16_t& vendorId, uint16_t& productId) override;
@@ -121,6 +123,7 @@ private:
     int m_Replacements = 0;
     int m_WindowSearches = 0;
     bool m_XInputLoadable = true;
+    bool m_XInputInSystem = false;
     bool m_XInputLoaded = false;
     std::string m_XInputFolder;
     Pad m_Pads[4];

@@ -263,17 +263,19 @@ public:
         return CallWindowProcA(reinterpret_cast<WNDPROC>(proc), reinterpret_cast<HWND>(window), message, wParam, lParam);
     }
 
-    bool loadXInput(const std::string& pluginFolder) override {
+    bool loadXInput(const std::function<std::string()>& pluginFolder) override {
         HMODULE module = nullptr;
         // The system's copy by its full path: no search that a planted file could win.
         wchar_t systemFolder[MAX_PATH] = {};
         const UINT length = GetSystemDirectoryW(systemFolder, MAX_PATH);
         if (length > 0 && length < MAX_PATH) module = LoadLibraryW(joinPath(systemFolder, L"xinput1_4.dll").c_str());
-        const std::wstring folder = widen(pluginFolder);
-        if (!module && !folder.empty()) {
-            const std::wstring ownFolder = joinPath(folder, L"padstick");
-            module = LoadLibraryW(joinPath(ownFolder, L"xinput1_4.dll").c_str());
-            if (!module) module = loadFromUserFolder(ownFolder, joinPath(ownFolder, L"xinput1_4_win7.dll"));
+        if (!module) {
+            const std::wstring folder = widen(pluginFolder());
+            if (!folder.empty()) {
+                const std::wstring ownFolder = joinPath(folder, L"padstick");
+                module = LoadLibraryW(joinPath(ownFolder, L"xinput1_4.dll").c_str());
+                if (!module) module = loadFromUserFolder(ownFolder, joinPath(ownFolder, L"xinput1_4_win7.dll"));
+            }
         }
         if (!module) return false;
         const auto getState = reinterpret_cast<GetStateFunction>(

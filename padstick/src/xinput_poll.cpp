@@ -73,10 +73,15 @@ void pollPad(int userIndex) {
 }  // namespace
 
 bool loadXInputLibrary() {
-    char folder[512] = {};
-    if (hostFunctions.queryPluginFolder) hostFunctions.queryPluginFolder(folder, sizeof folder, pluginId ? pluginId : "");
-    folder[sizeof folder - 1] = '\0';
-    if (platform().loadXInput(folder)) return true;
+    // The client is asked for its folder only when the system's library is missing.
+    const auto pluginFolder = [] {
+        char folder[512] = {};
+        if (hostFunctions.queryPluginFolder)
+            hostFunctions.queryPluginFolder(folder, sizeof folder, pluginId ? pluginId : "");
+        folder[sizeof folder - 1] = '\0';
+        return std::string(folder);
+    };
+    if (platform().loadXInput(pluginFolder)) return true;
     logLine("Unable to load xinput1_4.dll, xbox one controller support unavailable");
     return false;
 }

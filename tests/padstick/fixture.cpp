@@ -64,6 +64,7 @@ void recordKey(const char* pluginID, const char* keyIdentifier, int32_t released
 
 void pluginFolder(char* path, std::size_t maxLen, const char*) {
     std::lock_guard<std::mutex> lock(client.mutex);
+    ++client.folderQueries;
     std::snprintf(path, maxLen, "%s", client.pluginFolder.c_str());
 }
 
@@ -97,6 +98,7 @@ void CoreTest::SetUp() {
         client.events.clear();
         client.eventPluginIds.clear();
         client.pluginFolder.clear();
+        client.folderQueries = 0;
         client.callsUnderCacheLock = 0;
     }
     hostFunctions = recordingTable();

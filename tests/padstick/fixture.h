@@ -31,6 +31,7 @@ struct ClientRecord {
     std::vector<KeyEvent> events;
     std::vector<std::string> eventPluginIds;
     std::string pluginFolder;
+    int folderQueries = 0;
     // Calls made by a thread that held the plug-in's cache lock at the time.
     std::atomic<int> callsUnderCacheLock{0};
 

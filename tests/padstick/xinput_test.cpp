@@ -128,6 +128,14 @@ TEST_F(XInput, LibraryIsLoadedWithThePluginFolder) {
     EXPECT_FALSE(loadXInputLibrary());
     EXPECT_EQ(client.takeLogs(),
               std::vector<std::string>{"Unable to load xinput1_4.dll, xbox one controller support unavailable"});
+    EXPECT_EQ(client.folderQueries, 2);
+}
+
+TEST_F(XInput, SystemLibraryNeedsNoPluginFolder) {
+    sim.setXInputInSystem(true);
+    EXPECT_TRUE(loadXInputLibrary());
+    EXPECT_EQ(client.folderQueries, 0) << "the client was asked for its folder";
+    EXPECT_TRUE(client.takeLogs().empty());
 }
 
 }  // namespace
