@@ -135,6 +135,18 @@ TEST_F(Naming, AttributesReplaceIdsWhileTheRegistryKeyKeepsThePathTexts) {
     EXPECT_EQ(identify().productName, "Named by attributes");
 }
 
+TEST_F(CoreTest, FallbackPathIsNamedFromTheListsOnlyForVendorAndProductFfff) {
+    const std::string path = "\\\\?\\HID#VHIDJS&COL01#2&5A3B&0&0000#{X}";
+    sim.setRegistryValue(kOemKey + "FFFF&PID_FFFF", "OEMName", std::string("Registry\0", 9));
+    DeviceRecord record;
+    ASSERT_TRUE(identifyDevice(path, record));
+    EXPECT_EQ(record.productName, "HID Device") << "the registry is not asked without id texts";
+    VendorNames[0xFFFF] = "Virtual";
+    ProductNames[0xFFFF][0xFFFF] = "Virtual joystick";
+    ASSERT_TRUE(identifyDevice(path, record));
+    EXPECT_EQ(record.productName, "Virtual joystick");
+}
+
 TEST_F(Naming, DeviceSetMissingKeepsThePathIds) {
     attributes(0x1234, 0x5678);
     sim.setHidSetAvailable(false);

@@ -154,6 +154,16 @@ TEST_F(RawInput, RescanTakesOnlyJoysticksAndGamePads) {
     EXPECT_EQ(paths, (std::vector<std::string>{"PAD", "2B4A8A5"}));
 }
 
+TEST_F(RawInput, FoundDeviceLineIsCutTo255Characters) {
+    const std::string longPath = "\\\\?\\HID#VID_1111&PID_2222#3&" + std::string(270, 'L') + "&0&";
+    sim.removeDevice(1);
+    sim.addDevice(joystick(2, longPath));
+    rescanDevices();
+    EXPECT_EQ(client.takeLogs(),
+              (std::vector<std::string>{"Cleared device list", ("Found device " + longPath).substr(0, 255)}));
+    EXPECT_EQ(DeviceCache.count(longPath), 1u) << "the record keeps the whole path";
+}
+
 TEST_F(RawInput, OtherMessagesReachTheClientUnchanged) {
     EXPECT_EQ(sim.dispatch(window, 0x0010, 0xABCD, -77), SimulatedPlatform::clientResult(0x0010));
     const auto messages = sim.clientMessages();
