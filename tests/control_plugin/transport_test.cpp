@@ -323,6 +323,19 @@ TEST_F(TransportTest, StopThenStartAgain) {
 }
 
 // The POSIX stand-in for the pipe's access list and "first instance" rule.
+// A Unix stream socket bound at path, standing for another program's (or a dead program's) socket.
+int boundUnixSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class PosixPipeTest : public ::testing::Test {
 protected:
     std::string socketPath() {
@@ -356,11 +369,8 @@ TEST_F(PosixPipeTest, StaleSocketFileIsReplaced) {
     const std::string dir = path.substr(0, path.rfind('/'));
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     // A socket file whose server is gone.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    const int fd = boundUnixSocket(path);
+    ASSERT_GE(fd, 0) << "cannot bind " << path;
     ::close(fd);
 
     auto server = recordingServer(recorder);
@@ -376,11 +386,8 @@ TEST_F(PosixPipeTest, LiveListenerOfAnotherProgramMakesStartFail) {
     const std::string path = socketPath();
     const std::string dir = path.substr(0, path.rfind('/'));
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    const int fd = boundUnixSocket(path);
+    ASSERT_GE(fd, 0) << "cannot bind " << path;
     ASSERT_EQ(::listen(fd, 4), 0);
     auto server = recordingServer(recorder);
     EXPECT_FALSE(server->start());
