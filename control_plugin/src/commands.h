@@ -1,5 +1,6 @@
-// Command handlers. Each takes the tokenized line and the request and returns a HostErrorCode
-// (ERR_LATER when it has sent its reply itself); command_table.cpp lists them by command word.
+// Command handlers. Each takes the tokenized line and the request and returns a HostErrorCode;
+// one that answered itself marks the request answered (Parser::sendReply does), and then its
+// result is not sent. command_table.cpp lists them by command word.
 #pragma once
 
 #include "parser.h"

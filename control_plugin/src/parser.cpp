@@ -34,7 +34,7 @@ void Parser::onData(const StringRef& line, uint32_t connectionID) {
     HostErrorCode result = ERR_UNKNOWN_COMMAND;
     auto it = m_commands.find(word);
     if (it != m_commands.end()) result = it->second(*this, params, request);
-    if (result != ERR_LATER) sendError(connectionID, result, std::string(), 0, returnCode);
+    if (!request.answered) sendError(connectionID, result, std::string(), 0, returnCode);
 }
 
 void Parser::sendError(uint32_t connectionID, HostErrorCode error, const std::string& extraMessage,
@@ -57,8 +57,9 @@ void Parser::writeSuccessPrefix(ParameterParser& params, CommandBuilder& builder
     builder.addSeparator();
 }
 
-HostErrorCode Parser::sendReply(CommandBuilder& builder, const Request& request) {
+HostErrorCode Parser::sendReply(CommandBuilder& builder, Request& request) {
     sendTo(builder.toString(), request.connectionID);
+    request.answered = true;
     return ERR_LATER;
 }
 

@@ -20,7 +20,7 @@ namespace control {
 
 // Handler results with a meaning of their own.
 constexpr HostErrorCode ERR_OK = 0;
-constexpr HostErrorCode ERR_LATER = 4;  // the handler has replied itself, or the server answers later
+constexpr HostErrorCode ERR_LATER = 4;  // what sendReply returns; see Request::answered
 constexpr HostErrorCode ERR_UNKNOWN_COMMAND = 256;
 constexpr HostErrorCode ERR_LISTEN_FAILED = 257;
 constexpr HostErrorCode ERR_VERSION_MISMATCH = 522;
@@ -29,6 +29,10 @@ constexpr HostErrorCode ERR_PARAM_INVALID = 1538;
 // The pipe connection a request came from.
 struct Request {
     uint32_t connectionID;
+    // Set once the request needs no generic reply from the processor: the handler sent its reply
+    // itself (sendReply), or a server request went out and the server answers later. The handler's
+    // result alone cannot tell, since a host entry may itself return 4.
+    bool answered = false;
 };
 
 class Parser;
@@ -60,8 +64,9 @@ public:
                    int32_t failedPermissionID, const std::string& returnCode);
     // The success prefix for handlers that answer with result items.
     static void writeSuccessPrefix(ParameterParser& params, CommandBuilder& builder);
-    // Sends the handler's reply line to the requesting connection; returns ERR_LATER.
-    HostErrorCode sendReply(CommandBuilder& builder, const Request& request);
+    // Sends the handler's reply line to the requesting connection, marks the request answered and
+    // returns ERR_LATER.
+    HostErrorCode sendReply(CommandBuilder& builder, Request& request);
     // Any thread: sends a finished notification line to every admitted connection, provided it
     // has a word, at least one item and a valid "schandlerid".
     void broadcastNotification(const std::string& line);

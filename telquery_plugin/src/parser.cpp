@@ -36,6 +36,8 @@ Parser::Parser(unsigned& listenResult) : m_Query(this, &discardNetworkError) {
         {"auth", &Parser::cmdAuth},
     };
     addCommands(frame, sizeof(frame) / sizeof(frame[0]));
+    addSelectionCommands();
+    addVariableCommands();
     // Listening starts last, so no line can meet a half-built table.
     std::vector<std::string> addresses{telquery::g_openRemote ? "0.0.0.0" : "127.0.0.1"};
     listenResult = m_Query.startListening(addresses);
@@ -144,12 +146,23 @@ bool Parser::needsAuthentication(const std::string& word, bool inTable) {
 void Parser::onPacket(QueryPacket* packet) {
     std::unique_ptr<QueryPacket> owned(packet);
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    const std::string& text = owned->text;
+    // A handler that throws (memory, a length past its limit) must not end the voice client: the
+    // request is refused as invalid and the connection goes on.
+    try {
+        handlePacket(*owned);
+    } catch (...) {
+        if (!owned->answered)
+            sendError(owned->clientId, ERR_PARAM_INVALID, std::string(), 0);
+    }
+}
+
+void Parser::handlePacket(QueryPacket& packet) {
+    const std::string& text = packet.text;
     if (telquery::g_loggingEnabled && text.compare(0, 6, "dummy_") != 0)
         telquery::logLine("received: " + maskSecrets(text), 4);
     ParameterParser request;
     if (!request.parse(StringRef(text))) {
-        sendError(owned->clientId, ERR_PARAM_INVALID, std::string(), 0);
+        sendError(packet.clientId, ERR_PARAM_INVALID, std::string(), 0);
         return;
     }
     if (request.paramCount() == 0)
@@ -158,13 +171,13 @@ void Parser::onPacket(QueryPacket* packet) {
     auto found = m_Commands.find(word);
     const bool inTable = found != m_Commands.end();
     HostErrorCode result;
-    if (needsAuthentication(word, inTable) && !isAuthenticated(owned->clientId))
+    if (needsAuthentication(word, inTable) && !isAuthenticated(packet.clientId))
         result = ERR_NOT_AUTHORIZED;
     else
-        result = inTable ? (this->*(found->second))(request, *owned) : forwardCommand(request, *owned);
-    if (result == ERR_NO_LINE || result == ERR_LATER)
+        result = inTable ? (this->*(found->second))(request, packet) : forwardCommand(request, packet);
+    if (result == ERR_NO_LINE || packet.answered)
         return;
-    sendError(owned->clientId, result, std::string(), 0);
+    sendError(packet.clientId, result, std::string(), 0);
 }
 
 void Parser::sendError(uint32_t clientId, uint32_t errorCode, const std::string& extraMessage, uint32_t failedPermissionId) {
@@ -218,12 +231,12 @@ void Parser::replaceApiKey(const std::string& key) {
 
 HostErrorCode Parser::cmdQuit(ParameterParser&, QueryPacket& packet) {
     m_Query.sendErrorAndRemoveConnection(packet.clientId, std::string());
-    return ERR_LATER;
+    return answered(packet);
 }
 
 HostErrorCode Parser::cmdConnectionLost(ParameterParser&, QueryPacket& packet) {
     m_ClientStates.erase(packet.clientId);
-    return ERR_LATER;
+    return answered(packet);
 }
 
 HostErrorCode Parser::cmdConnectionEstablished(ParameterParser&, QueryPacket& packet) {
@@ -233,7 +246,7 @@ HostErrorCode Parser::cmdConnectionEstablished(ParameterParser&, QueryPacket& pa
     CommandBuilder line(StringRef("selected"));
     line.addUInt64("schandlerid", state.selectedHandlerID);
     packetSend(packet.clientId, line.toString());
-    return ERR_LATER;
+    return answered(packet);
 }
 
 HostErrorCode Parser::cmdClientNotifyRegister(ParameterParser& request, QueryPacket& packet) {

@@ -29,7 +29,7 @@ namespace query_error {
 constexpr HostErrorCode ERR_OK = 0;
 constexpr HostErrorCode ERR_SERVER_TOO_OLD = 2;
 constexpr HostErrorCode ERR_NO_LINE = 3;  // no final line (answer comes later, or nothing changed)
-constexpr HostErrorCode ERR_LATER = 4;    // no final line ("quit", the internal lines)
+constexpr HostErrorCode ERR_LATER = 4;    // returned with QueryPacket::answered set
 constexpr HostErrorCode ERR_COMMAND_NOT_FOUND = 256;
 constexpr HostErrorCode ERR_LISTEN_FAILED = 257;
 constexpr HostErrorCode ERR_TOO_MANY_CLIENTS = 515;
@@ -84,6 +84,12 @@ public:
 private:
     void addCommands(const CommandRow* rows, size_t count);
     void tickThread();
+    // Marks the packet answered (no final line from the processor) and returns ERR_LATER.
+    static HostErrorCode answered(QueryPacket& packet) {
+        packet.answered = true;
+        return query_error::ERR_LATER;
+    }
+    void handlePacket(QueryPacket& packet);
 
     // Commands of the frame. A handler runs only after onPacket's authentication gate let the line
     // through (see needsAuthentication), so handlers do not check the key themselves.
@@ -95,6 +101,12 @@ private:
     HostErrorCode cmdAuth(ParameterParser& request, QueryPacket& packet);
     // Words not in the table.
     HostErrorCode forwardCommand(ParameterParser& request, QueryPacket& packet);
+
+    // Selection, help and list commands (commands_selection.cpp).
+    void addSelectionCommands();
+
+    // Variable, mute and password commands (commands_variables.cpp).
+    void addVariableCommands();
 
     Query m_Query;
     std::atomic<bool> m_TickStop{false};

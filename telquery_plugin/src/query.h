@@ -16,6 +16,10 @@
 struct QueryPacket {
     std::string text;  // without its line feed
     uint32_t clientId = 0;
+    // Set by a handler that needs no final line from the processor: it has sent its own closing
+    // line, or the server answers later. A handler's result alone cannot tell, since a host entry
+    // may itself return 4.
+    bool answered = false;
 };
 
 struct OutgoingPacket {

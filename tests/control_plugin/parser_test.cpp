@@ -104,6 +104,8 @@ TEST_F(ParserTest, ReplyFormsByteForByte) {
         {"nosuch returnCode=a\\sb\\pc", "error id=256 msg=command\\snot\\sfound returnCode=a\\sb\\pc"},
         {"returns code=4294967295", "error id=4294967295 msg=error\\s4294967295"},
         {"returns code=0 returnCode=z", "error id=0 msg=ok returnCode=z"},
+        // A handler passing on a host code 4 has not answered: the generic reply still goes out.
+        {"returns code=4 returnCode=z", "error id=4 msg=error\\s4 returnCode=z"},
     };
     for (const ReplyCase& c : cases) EXPECT_EQ(reply(c.request), c.reply) << "request: " << c.request;
 }
