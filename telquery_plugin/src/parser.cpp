@@ -19,7 +19,12 @@ void discardNetworkError(const std::string&) {}
 
 bool isSecretKey(std::string key) {
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return key == "apikey" || key == "channel_pw" || key == "token" || key.find("password") != std::string::npos;
+    auto endsWith = [&key](const std::string& tail) {
+        return key.size() >= tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    // Passwords travel under several names: channel_pw, cpw (channel password), pw, *_pw.
+    return key == "apikey" || key == "token" || key == "pw" || key == "cpw" || endsWith("_pw") ||
+           key.find("password") != std::string::npos;
 }
 
 }  // namespace
@@ -38,6 +43,7 @@ Parser::Parser(unsigned& listenResult) : m_Query(this, &discardNetworkError) {
     addCommands(frame, sizeof(frame) / sizeof(frame[0]));
     addSelectionCommands();
     addVariableCommands();
+    addForwardingTable();
     // Listening starts last, so no line can meet a half-built table.
     std::vector<std::string> addresses{telquery::g_openRemote ? "0.0.0.0" : "127.0.0.1"};
     listenResult = m_Query.startListening(addresses);
@@ -203,15 +209,11 @@ void Parser::broadcastNotification(const std::string& text) {
     if (notification.getError() != 0)
         return;
     std::string event = notification.getParamText(0);
-    auto registeredFor = [&event](const ClientState& state, uint64_t connection) {
-        auto found = state.registrations.find(connection);
-        return found != state.registrations.end() && (found->second.count(event) || found->second.count("any"));
-    };
     for (auto& entry : m_ClientStates) {
         // Notifications are for authenticated connections only.
         if (!isAuthenticated(entry.first))
             continue;
-        if (registeredFor(entry.second, sch) || registeredFor(entry.second, 0))
+        if (registeredFor(entry.second, sch, event))
             packetSend(entry.first, text);
     }
 }
@@ -285,9 +287,4 @@ HostErrorCode Parser::cmdAuth(ParameterParser& request, QueryPacket& packet) {
     bool match = !expected.empty() && telquery::sameKey(given, expected);
     m_Authenticated[packet.clientId] = match;
     return match ? ERR_OK : ERR_PARAM_INVALID;
-}
-
-HostErrorCode Parser::forwardCommand(ParameterParser&, QueryPacket&) {
-    // Passing unknown words on to the server is not part of this frame yet.
-    return ERR_COMMAND_NOT_FOUND;
 }

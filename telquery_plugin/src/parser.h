@@ -30,7 +30,6 @@ constexpr HostErrorCode ERR_OK = 0;
 constexpr HostErrorCode ERR_SERVER_TOO_OLD = 2;
 constexpr HostErrorCode ERR_NO_LINE = 3;  // no final line (answer comes later, or nothing changed)
 constexpr HostErrorCode ERR_LATER = 4;    // returned with QueryPacket::answered set
-constexpr HostErrorCode ERR_COMMAND_NOT_FOUND = 256;
 constexpr HostErrorCode ERR_LISTEN_FAILED = 257;
 constexpr HostErrorCode ERR_TOO_MANY_CLIENTS = 515;
 constexpr HostErrorCode ERR_SHUTTING_DOWN = 1026;
@@ -107,6 +106,23 @@ private:
 
     // Variable, mute and password commands (commands_variables.cpp).
     void addVariableCommands();
+    HostErrorCode cmdClientVariable(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdChannelVariable(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdServerVariable(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdClientUpdate(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdClientMute(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdClientUnmute(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode muteClients(ParameterParser& request, QueryPacket& packet, bool mute);
+    // Password hash and checks (commands_passwords.cpp).
+    HostErrorCode cmdHashPassword(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdVerifyServerPassword(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdVerifyChannelPassword(ParameterParser& request, QueryPacket& packet);
+    // The request words whose answer comes as a notification (forwarding.cpp).
+    void addForwardingTable();
+    // Whether the client's registrations would deliver this event of this server connection to it.
+    static bool registeredFor(const ClientState& state, uint64_t connection, const std::string& event);
+    // The server build of a connection; a failed look-up counts as 0 (too old for everything).
+    static uint64_t serverBuild(uint64_t connection);
 
     Query m_Query;
     std::atomic<bool> m_TickStop{false};
