@@ -103,6 +103,21 @@ private:
 
     // Selection, help and list commands (commands_selection.cpp).
     void addSelectionCommands();
+    HostErrorCode cmdUse(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdWhoami(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdCurrentSchandlerId(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdConnect(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdDisconnect(ParameterParser& request, QueryPacket& packet);
+    // help_command.cpp
+    HostErrorCode cmdHelp(ParameterParser& request, QueryPacket& packet);
+    // commands_lists.cpp
+    HostErrorCode cmdClientList(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdChannelClientList(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdChannelList(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdServerConnectionHandlerList(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdServerConnectInfo(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode cmdChannelConnectInfo(ParameterParser& request, QueryPacket& packet);
+    HostErrorCode sendClientGroups(ParameterParser& request, QueryPacket& packet, uint64_t sch, const anyID* clients);
 
     // Variable, mute and password commands (commands_variables.cpp).
     void addVariableCommands();

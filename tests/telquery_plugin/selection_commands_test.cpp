@@ -1,0 +1,443 @@
+// Selection, connect, help and list commands of the query plug-in, driven by real TCP clients
+// against the plug-in loaded by the stand-in voice client.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <vector>
+
+#include "plugin_fixture.h"
+
+namespace {
+
+namespace slot = voice_host::slot;
+
+class SelectionCommands : public TelqueryFixture {
+protected:
+    void SetUp() override {
+        TelqueryFixture::SetUp();
+        // A second server connection with its own address, so the selection can be seen.
+        host->edit([](voice_host::World& world) {
+            voice_host::SimConnection second;
+            second.host = "two.example";
+            second.port = 9988;
+            second.ownClient = 7;
+            second.clients[7].channel = 5;
+            second.clients[7].variables[1] = "Seven";
+            second.channels[5].variables[0] = "Far";
+            world.connections[2] = second;
+        });
+        start();
+        connect(client);
+        authenticate(client);
+    }
+
+    void TearDown() override {
+        client.close();
+        EXPECT_EQ(host->memoryProblems(), "");
+        TelqueryFixture::TearDown();
+    }
+
+    struct Exchange {
+        std::string request;
+        std::vector<std::string> result;  // lines before the final line
+        unsigned code;
+    };
+
+    // Sends each request and expects exactly its result lines and its final line, in order; a stray
+    // line would show up as the next request's answer.
+    void run(TcpClient& to, const std::vector<Exchange>& table) {
+        for (const Exchange& e : table) {
+            ASSERT_TRUE(to.send(e.request + "\n"));
+            for (const std::string& line : e.result)
+                EXPECT_EQ(to.readLine(), line) << e.request;
+            EXPECT_EQ(to.readLine(), errorLine(e.code)) << e.request;
+        }
+    }
+    void run(const std::vector<Exchange>& table) { run(client, table); }
+
+    bool logged(const std::string& text, int level) {
+        for (const auto& call : host->calls(slot::writeLogLine))
+            if (call.arg("message") == text && call.arg("level") == std::to_string(level))
+                return true;
+        return false;
+    }
+
+    void setStatus(uint64_t sch, int32_t status) {
+        host->edit([&](voice_host::World& world) { world.connections[sch].status = status; });
+    }
+
+    TcpClient client;
+};
+
+TEST_F(SelectionCommands, EveryCommandNeedsTheKeyExceptHelp) {
+    TcpClient stranger;
+    connect(stranger);
+    for (const char* word : {"use", "use 1", "whoami", "currentschandlerid", "connect address=a", "disconnect", "clientlist",
+                             "channelclientlist cid=1", "channellist", "serverconnectionhandlerlist", "serverconnectinfo",
+                             "channelconnectinfo"})
+        EXPECT_EQ(ask(stranger, word), errorLine(1796)) << word;
+    EXPECT_TRUE(host->calls(slot::getServerConnectInfo).empty());
+    EXPECT_TRUE(host->calls(slot::guiconnect).empty());
+}
+
+TEST_F(SelectionCommands, UseSelectsOneOfTheClientsConnections) {
+    run({
+        {"serverconnectinfo", {"ip=127.0.0.1 port=9987"}, 0},
+        {"use 2", {"selected schandlerid=2"}, 0},
+        {"serverconnectinfo", {"ip=two.example port=9988"}, 0},
+        {"whoami", {"clid=7 cid=5"}, 0},
+        {"use schandlerid=1", {"selected schandlerid=1"}, 0},
+        {"use schandlerid=002", {"selected schandlerid=2"}, 0},
+        // The bare word selects the connection the user has selected in the client.
+        {"use", {"selected schandlerid=1"}, 0},
+        {"use schandlerid=2 x", {}, 1538},
+        {"use a b", {}, 1538},
+        {"use x=1", {}, 1540},
+        {"use schandlerid=", {}, 1540},
+        {"use schandlerid=abc", {}, 1540},
+        {"use -1", {}, 1540},
+        {"use 0", {}, 1799},
+        {"use 3", {}, 1799},
+        // A failed "use" keeps the selection.
+        {"serverconnectinfo", {"ip=127.0.0.1 port=9987"}, 0},
+    });
+    // A host failure is the answer; nothing is selected.
+    host->queueResult(slot::getServerConnectionHandlerList, 1281);
+    run({{"use 2", {}, 1281}, {"whoami", {"clid=1 cid=1"}, 0}});
+    // A connection that was closed is no longer among them.
+    host->edit([](voice_host::World& world) { world.connections.erase(2); });
+    run({{"use 2", {}, 1799}});
+}
+
+TEST_F(SelectionCommands, UseWithoutStateIsLogged) {
+    run({{"dummy_connectionlost\nuse 1", {}, 1794}});
+    EXPECT_TRUE(logged("Could not find matching query connection...", 2));
+    // Bad shapes are answered before the state is looked up.
+    run({{"use a b", {}, 1538},
+         {"whoami", {}, 1792},
+         {"connect address=a", {}, 1792},
+         {"disconnect", {}, 1792},
+         {"clientlist", {}, 1792},
+         {"channelclientlist cid=1", {}, 1792},
+         {"channellist", {}, 1792},
+         {"serverconnectinfo", {}, 1792},
+         {"channelconnectinfo", {}, 1792},
+         // These two need no state.
+         {"currentschandlerid", {"schandlerid=1"}, 0},
+         {"serverconnectionhandlerlist", {"schandlerid=1|schandlerid=2"}, 0}});
+}
+
+TEST_F(SelectionCommands, WhoamiAndTheClientsCurrentConnection) {
+    host->edit([](voice_host::World& world) { world.currentConnection = 2; });
+    run({{"currentschandlerid", {"schandlerid=2"}, 0},
+         // The query connection's selection is its own.
+         {"whoami", {"clid=1 cid=1"}, 0}});
+    host->queueResult(slot::getClientID, 1281);
+    run({{"whoami", {}, 1281}});
+    host->queueResult(slot::getChannelOfClient, 512);
+    run({{"whoami", {}, 512}});
+}
+
+TEST_F(SelectionCommands, ConnectGuardsOnTheSelectedConnection) {
+    for (int32_t status : {1, 2, 3, 4}) {
+        setStatus(1, status);
+        run({{"connect address=host.example", {}, 1796}});
+    }
+    setStatus(1, 0);
+    host->queueResult(slot::getConnectionStatus, 1800);
+    run({{"connect address=host.example", {}, 1800}, {"connect", {}, 1539}});
+    EXPECT_TRUE(host->calls(slot::guiconnect).empty());
+}
+
+TEST_F(SelectionCommands, ConnectHandsTheHostEveryItemUnescaped) {
+    setStatus(1, 0);
+    run({{"connect address=host.example:9987 password=se\\scret nickname=Nick\\sName channel=Games\\/Sub "
+          "channel_pw=c\\pw token=tok capture_profile=cap playback_profile=play hotkey_profile=hot soundpack=snd "
+          "identity=id",
+          {},
+          0}});
+    auto calls = host->calls(slot::guiconnect);
+    ASSERT_EQ(calls.size(), 1u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"tab", "1"},
+        {"serverLabel", ""},
+        {"serverAddress", "host.example:9987"},
+        {"serverPassword", "se cret"},
+        {"nickname", "Nick Name"},
+        {"channel", "Games/Sub"},
+        {"channelPassword", "c|w"},
+        {"captureProfile", "cap"},
+        {"playbackProfile", "play"},
+        {"hotkeyProfile", "hot"},
+        {"soundProfile", "snd"},
+        {"userIdentity", "id"},
+        {"oneTimeKey", "tok"},
+        {"phoneticName", ""},
+    };
+    ASSERT_EQ(calls[0].args.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(calls[0].args[i].first, expected[i].first);
+        EXPECT_EQ(calls[0].args[i].second, voice_host::Text(expected[i].second)) << expected[i].first;
+    }
+    // Given profile items (even empty ones) are not looked up.
+    EXPECT_TRUE(host->calls(slot::getprofilelist).empty());
+    // The password was never written to the log.
+    for (const auto& call : host->calls(slot::writeLogLine))
+        EXPECT_EQ(call.arg("message")->find("se\\scret"), std::string::npos);
+}
+
+TEST_F(SelectionCommands, ConnectTakesTheDefaultProfilesAndReleasesEveryList) {
+    setStatus(1, 0);
+    host->edit([](voice_host::World& world) {
+        world.profiles[0] = {{"A", "B"}, -1};       // no default
+        world.profiles[1] = {{"A", "B"}, 2};        // past the end
+        world.profiles[2] = {{"A", "B"}, 0};        // the list fails (below)
+        world.profiles[3] = {{"Snd1", "Snd2"}, 1};  // used
+        world.profiles[4] = {{"Me"}, 0};            // used
+    });
+    host->queueResult(slot::getprofilelist, 0);
+    host->queueResult(slot::getprofilelist, 0);
+    host->queueResult(slot::getprofilelist, 1281);
+    run({{"connect address=host.example nickname=", {}, 0}});
+    auto lookups = host->calls(slot::getprofilelist);
+    ASSERT_EQ(lookups.size(), 5u);
+    for (int kind = 0; kind < 5; ++kind)
+        EXPECT_EQ(lookups[kind].arg("kind"), std::to_string(kind));
+    auto calls = host->calls(slot::guiconnect);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arg("nickname"), "");
+    EXPECT_EQ(calls[0].arg("captureProfile"), "");
+    EXPECT_EQ(calls[0].arg("playbackProfile"), "");
+    EXPECT_EQ(calls[0].arg("hotkeyProfile"), "");
+    EXPECT_EQ(calls[0].arg("soundProfile"), "Snd2");
+    EXPECT_EQ(calls[0].arg("userIdentity"), "Me");
+    // Every name and every list handed out went back (TearDown checks for leaks and double releases).
+    EXPECT_EQ(host->outstandingAllocations(), 0u);
+}
+
+TEST_F(SelectionCommands, HostResultsOfConnectAndDisconnectAlwaysGetTheirFinalLine) {
+    setStatus(1, 0);
+    host->queueResult(slot::guiconnect, 4);
+    host->queueResult(slot::guiconnect, 1538);
+    run({{"connect address=a", {}, 4}, {"connect address=a", {}, 1538}});
+    setStatus(1, 4);
+    host->queueResult(slot::disconnectfromserver, 4);
+    run({{"disconnect", {}, 4}});
+}
+
+TEST_F(SelectionCommands, DisconnectOnlyAnEstablishedConnection) {
+    for (int32_t status : {0, 1, 2, 3}) {
+        setStatus(1, status);
+        run({{"disconnect msg=bye", {}, 1796}});
+    }
+    EXPECT_TRUE(host->calls(slot::disconnectfromserver).empty());
+    setStatus(1, 4);
+    run({{"disconnect msg=bye\\snow", {}, 0}});
+    setStatus(1, 4);
+    run({{"disconnect", {}, 0}});
+    auto calls = host->calls(slot::disconnectfromserver);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].arg("sch"), "1");
+    EXPECT_EQ(calls[0].arg("quitMessage"), "bye now");
+    EXPECT_EQ(calls[1].arg("quitMessage"), "");
+}
+
+// ----- lists -----
+
+TEST_F(SelectionCommands, ClientListWritesTheBaseItemsAndEachOptionBlockInAFixedOrder) {
+    host->edit([](voice_host::World& world) {
+        voice_host::Variables& me = world.connections[1].clients[1].variables;
+        me[1] = "Me Too/|x";  // blank, "/" and "|" escaped
+        me[40] = "65537";     // "%hu": the low 16 bits
+        me[38] = "1";
+        me[39] = "out for lunch";
+        me[4] = "1";
+        me[42] = "-5";        // "%d"
+        me[46] = "-1";        // "%hu" of -1
+        me[56] = "-2";
+        me[57] = "1";
+        me[34] = "6,8";
+        me[33] = "9";
+        me[58] = "DE";
+    });
+    const std::string alice = "clid=2 cid=2 client_database_id=12 client_nickname=Alice client_type=0";
+    const std::string meBase = "clid=1 cid=1 client_database_id=11 client_nickname=Me\\sToo\\/\\px client_type=1";
+    const std::string meAway = " client_away=1 client_away_message=out\\sfor\\slunch";
+    const std::string meVoice =
+        " client_flag_talking=1 client_input_muted=0 client_output_muted=0 client_input_hardware=0"
+        " client_output_hardware=0 client_talk_power=-5 client_is_talker=65535 client_is_priority_speaker=0"
+        " client_is_recording=0 client_is_channel_commander=1 client_is_muted=0";
+    const std::string aliceAway = " client_away=0 client_away_message";
+    const std::string aliceVoice =
+        " client_flag_talking=0 client_input_muted=0 client_output_muted=0 client_input_hardware=0"
+        " client_output_hardware=0 client_talk_power=0 client_is_talker=0 client_is_priority_speaker=0"
+        " client_is_recording=0 client_is_channel_commander=0 client_is_muted=0";
+    const std::string everything = meBase + meAway + meVoice +
+                                   " client_unique_identifier=meUID= client_servergroups=6,8 client_channel_group_id=9"
+                                   " client_icon_id=-2 client_country=DE|" +
+                                   alice + aliceAway + aliceVoice +
+                                   " client_unique_identifier=aliceUID= client_servergroups client_channel_group_id=0"
+                                   " client_icon_id=0 client_country";
+    run({
+        {"clientlist", {meBase + "|" + alice}, 0},
+        {"clientlist -away", {meBase + meAway + "|" + alice + aliceAway}, 0},
+        // A value after the option does not matter: '-away=0' switches it on too.
+        {"clientlist -away=0", {meBase + meAway + "|" + alice + aliceAway}, 0},
+        {"clientlist -voice -away", {meBase + meAway + meVoice + "|" + alice + aliceAway + aliceVoice}, 0},
+        {"clientlist -away -voice", {meBase + meAway + meVoice + "|" + alice + aliceAway + aliceVoice}, 0},
+        {"clientlist -country -icon -groups -uid -voice -away", {everything}, 0},
+        {"clientlist -uid -away -icon -country -groups -voice", {everything}, 0},
+    });
+    // The own client's talking flag comes from the self entry, the others' from the client entry.
+    for (const auto& call : host->calls(slot::getClientSelfVariableAsInt))
+        EXPECT_EQ(call.arg("flag"), "4");
+    EXPECT_EQ(host->calls(slot::getClientSelfVariableAsInt).size(), 4u);
+    for (const auto& call : host->calls(slot::getClientVariableAsInt)) {
+        if (call.arg("flag") == std::string("4")) {
+            EXPECT_EQ(call.arg("clientID"), "2");
+        }
+    }
+}
+
+TEST_F(SelectionCommands, TalkingFlagFallsBackToTheClientEntryWithoutAnOwnId) {
+    host->edit([](voice_host::World& world) { world.connections[1].clients[1].variables[4] = "1"; });
+    host->queueResult(slot::getClientID, 1281);
+    const std::string voiceItems =
+        " client_input_muted=0 client_output_muted=0 client_input_hardware=0 client_output_hardware=0"
+        " client_talk_power=0 client_is_talker=0 client_is_priority_speaker=0 client_is_recording=0"
+        " client_is_channel_commander=0 client_is_muted=0";
+    run({{"clientlist -voice",
+          {"clid=1 cid=1 client_database_id=11 client_nickname=Me client_type=0 client_flag_talking=1" + voiceItems +
+           "|clid=2 cid=2 client_database_id=12 client_nickname=Alice client_type=0 client_flag_talking=0" + voiceItems},
+          0}});
+    EXPECT_TRUE(host->calls(slot::getClientSelfVariableAsInt).empty());
+}
+
+TEST_F(SelectionCommands, ChannelClientListNeedsAChannel) {
+    run({
+        {"channelclientlist", {}, 1539},
+        {"channelclientlist cid=", {}, 1540},
+        {"channelclientlist cid=x", {}, 1540},
+        {"channelclientlist cid=2", {"clid=2 cid=2 client_database_id=12 client_nickname=Alice client_type=0"}, 0},
+        {"channelclientlist cid=2 -uid", {"clid=2 cid=2 client_database_id=12 client_nickname=Alice client_type=0 client_unique_identifier=aliceUID="}, 0},
+        // An empty list sends an empty line.
+        {"channelclientlist cid=3", {""}, 0},
+        {"channelclientlist cid=99", {}, 768},
+    });
+}
+
+TEST_F(SelectionCommands, ChannelListCountsTheClientsOfSubscribedChannels) {
+    host->edit([](voice_host::World& world) {
+        voice_host::SimChannel& games = world.connections[1].channels[2];
+        games.variables[26] = "1";
+        games.variables[1] = "Play here";
+        games.variables[12] = "1";
+        games.variables[4] = "4";
+        games.variables[5] = "10";
+        games.variables[28] = "-3";
+        games.variables[31] = "-7";
+        games.variables[6] = "-1";
+        games.variables[7] = "32";
+    });
+    const std::string lobby = "cid=1 pid=0 channel_order=0 channel_name=Lobby";
+    const std::string games = "cid=2 pid=0 channel_order=1 channel_name=Games";
+    const std::string sub = "cid=3 pid=2 channel_order=0 channel_name=Sub";
+    const std::string lobbyAll =
+        lobby + " channel_topic channel_flag_default=1 channel_flag_password=0 channel_flag_permanent=0"
+                " channel_flag_semi_permanent=0 channel_codec=0 channel_codec_quality=0 channel_needed_talk_power=0"
+                " channel_icon_id=0 channel_maxclients=0 channel_maxfamilyclients=0 channel_flag_are_subscribed=0";
+    const std::string gamesAll =
+        games + " channel_topic=Play\\shere channel_flag_default=0 channel_flag_password=1 channel_flag_permanent=0"
+                " channel_flag_semi_permanent=0 channel_codec=4 channel_codec_quality=10 channel_needed_talk_power=-3"
+                " channel_icon_id=-7 channel_maxclients=-1 channel_maxfamilyclients=32 channel_flag_are_subscribed=1"
+                " total_clients=1";
+    const std::string subAll =
+        sub + " channel_topic channel_flag_default=0 channel_flag_password=0 channel_flag_permanent=0"
+              " channel_flag_semi_permanent=0 channel_codec=0 channel_codec_quality=0 channel_needed_talk_power=0"
+              " channel_icon_id=0 channel_maxclients=0 channel_maxfamilyclients=0 channel_flag_are_subscribed=0";
+    run({
+        {"channellist",
+         {lobby + " channel_flag_are_subscribed=0|" + games + " channel_flag_are_subscribed=1 total_clients=1|" + sub +
+          " channel_flag_are_subscribed=0"},
+         0},
+        {"channellist -limits -icon -voice -flags -topic", {lobbyAll + "|" + gamesAll + "|" + subAll}, 0},
+    });
+    // The count of a subscribed channel fails: only the final line.
+    host->queueResult(slot::getChannelClientList, 768);
+    run({{"channellist", {}, 768}});
+}
+
+TEST_F(SelectionCommands, ConnectionHandlerListNeedsNoState) {
+    run({{"serverconnectionhandlerlist", {"schandlerid=1|schandlerid=2"}, 0}});
+    host->queueResult(slot::getServerConnectionHandlerList, 1281);
+    run({{"serverconnectionhandlerlist", {}, 1281}});
+    host->edit([](voice_host::World& world) { world.connections.clear(); });
+    run({{"serverconnectionhandlerlist", {""}, 0}});
+}
+
+TEST_F(SelectionCommands, AFailureInTheMiddleOfAListSendsOnlyTheFinalLine) {
+    struct Case {
+        const char* request;
+        int slot;
+        int okCalls;  // calls of that entry that succeed first
+    } cases[] = {
+        {"clientlist -away", slot::getClientVariableAsString, 2},           // Alice's nickname
+        {"clientlist -voice", slot::getClientVariableAsInt, 12},            // on Alice's items
+        {"clientlist -groups", slot::getClientVariableAsUInt64, 3},         // Alice's group id
+        {"channelclientlist cid=2 -country", slot::getClientVariableAsString, 1},
+        {"channellist -topic", slot::getChannelVariableAsString, 3},        // the second channel's name
+        {"channellist", slot::getParentChannelOfChannel, 2},
+        {"clientlist", slot::getChannelOfClient, 1},
+        {"clientlist", slot::getClientList, 0},
+        {"channellist", slot::getChannelList, 0},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < c.okCalls; ++i)
+            host->queueResult(c.slot, 0);
+        host->queueResult(c.slot, 1281);
+        run({{c.request, {}, 1281}});
+        host->setResult(c.slot, 0);
+        EXPECT_EQ(host->outstandingAllocations(), 0u) << c.request;
+    }
+}
+
+TEST_F(SelectionCommands, ConnectInfoOfServerAndChannel) {
+    run({
+        // No password: no password item.
+        {"serverconnectinfo", {"ip=127.0.0.1 port=9987"}, 0},
+        // The own client's channel.
+        {"channelconnectinfo", {"path=Lobby"}, 0},
+        {"channelconnectinfo cid=3", {"path=Games\\/Sub"}, 0},
+        {"channelconnectinfo cid=", {}, 1540},
+        {"channelconnectinfo cid=x", {}, 1540},
+        {"channelconnectinfo cid=99", {}, 768},
+    });
+    host->edit([](voice_host::World& world) {
+        world.connections[1].password = "se cret|1";
+        world.connections[1].host = "voice.example";
+        world.connections[1].port = 65535;
+        world.connections[1].channels[3].password = "sub pw";
+    });
+    run({
+        {"serverconnectinfo", {"ip=voice.example port=65535 password=se\\scret\\p1"}, 0},
+        {"channelconnectinfo cid=3", {"path=Games\\/Sub password=sub\\spw"}, 0},
+    });
+    for (const auto& call : host->calls(slot::getServerConnectInfo))
+        EXPECT_EQ(call.arg("maxLen"), "512");
+    host->queueResult(slot::getServerConnectInfo, 1281);
+    host->queueResult(slot::getClientID, 1281);
+    run({{"serverconnectinfo", {}, 1281}, {"channelconnectinfo", {}, 1281}});
+    host->queueResult(slot::getChannelOfClient, 512);
+    host->queueResult(slot::getChannelConnectInfo, 768);
+    run({{"channelconnectinfo", {}, 512}, {"channelconnectinfo", {}, 768}});
+    // Texts that fill the 512-byte buffers are read up to their end and no further.
+    host->setFillBuffers(true);
+    auto filled = [](std::string escaped, size_t textLength) { return escaped + std::string(511 - textLength, 'x'); };
+    run({{"serverconnectinfo",
+          {"ip=" + filled("voice.example", 13) + " port=65535 password=" + filled("se\\scret\\p1", 9)},
+          0},
+         {"channelconnectinfo cid=3", {"path=" + filled("Games\\/Sub", 9) + " password=" + filled("sub\\spw", 6)}, 0}});
+}
+
+}  // namespace
