@@ -68,15 +68,19 @@ Text counted(const T* items, int32_t count) {
     return Text(text);
 }
 
-// The channel path names of entry 87, ended by a pointer to "".
-Text names(const char* const* items) {
-    if (items == nullptr) return Text();
-    std::string text;
-    for (std::size_t i = 0; i < kMaxArray && items[i] != nullptr && items[i][0] != '\0'; ++i) {
-        if (i) text += '/';
-        text += items[i];
+// The channel path names of entry 87, ended by a pointer to "": "nameCount", then "name0",
+// "name1", ... each as passed, so names holding "/" or "," stay apart.
+Args channelNameArgs(const char* const* items) {
+    Args args;
+    if (items == nullptr) {
+        args.emplace_back("nameCount", Text());
+        return args;
     }
-    return Text(text);
+    std::size_t count = 0;
+    while (count < kMaxArray && items[count] != nullptr && items[count][0] != '\0') ++count;
+    args.emplace_back("nameCount", num(count));
+    for (std::size_t i = 0; i < count; ++i) args.emplace_back("name" + std::to_string(i), txt(items[i]));
+    return args;
 }
 
 // Records the call and runs the entry's behaviour under the host's lock, unless the slot traps or a
@@ -190,6 +194,7 @@ HostErrorCode request(State& s, uint64_t sch) { return s.connection(sch) ? 0 : k
 HostErrorCode e_getClientVersion(char** result) {
     return run(ENTRY(getClientVersion), {}, Mode::CanFail, [&](State& s) -> HostErrorCode {
         if (missing(s, result, "getClientVersion", "result")) return host_error::invalidParameter;
+        if (s.handsOutNull(slot::getClientVersion, result)) return 0;
         *result = s.allocateText(s.world.clientVersion, "client version text (entry 0)");
         return 0;
     });
@@ -520,6 +525,7 @@ HostErrorCode e_getClientSelfVariableAsString(uint64_t sch, std::size_t flag, ch
     return run(ENTRY(getClientSelfVariableAsString), {{"sch", num(sch)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
                    if (missing(s, result, "getClientSelfVariableAsString", "result")) return host_error::invalidParameter;
+                   if (s.handsOutNull(slot::getClientSelfVariableAsString, result)) return 0;
                    SimClient* client = nullptr;
                    if (HostErrorCode error = ownClient(s, sch, client)) return error;
                    *result = s.allocateText(variable(client->variables, flag),
@@ -591,6 +597,7 @@ HostErrorCode e_getClientVariableAsString(uint64_t sch, anyID clientID, std::siz
     return run(ENTRY(getClientVariableAsString), {{"sch", num(sch)}, {"clientID", num(clientID)}, {"flag", num(flag)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
                    if (missing(s, result, "getClientVariableAsString", "result")) return host_error::invalidParameter;
+                   if (s.handsOutNull(slot::getClientVariableAsString, result)) return 0;
                    return withClient(s, sch, clientID, [&](SimClient& client) -> HostErrorCode {
                        *result = s.allocateText(variable(client.variables, flag),
                                                 "client " + std::to_string(clientID) + " variable " +
@@ -611,6 +618,7 @@ T* allocateArray(State& s, const std::vector<T>& items, const std::string& what)
 HostErrorCode e_getClientList(uint64_t sch, anyID** result) {
     return run(ENTRY(getClientList), {{"sch", num(sch)}}, Mode::CanFail, [&](State& s) -> HostErrorCode {
         if (missing(s, result, "getClientList", "result")) return host_error::invalidParameter;
+        if (s.handsOutNull(slot::getClientList, result)) return 0;
         SimConnection* c = s.connection(sch);
         if (!c) return kNoConnection;
         std::vector<anyID> ids;
@@ -670,6 +678,7 @@ HostErrorCode e_getChannelVariableAsString(uint64_t sch, uint64_t channelID, std
                {{"sch", num(sch)}, {"channelID", num(channelID)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
                    if (missing(s, result, "getChannelVariableAsString", "result")) return host_error::invalidParameter;
+                   if (s.handsOutNull(slot::getChannelVariableAsString, result)) return 0;
                    return withChannel(s, sch, channelID, [&](SimChannel& channel) -> HostErrorCode {
                        *result = s.allocateText(variable(channel.variables, flag),
                                                 "channel " + std::to_string(channelID) + " variable " +
@@ -680,10 +689,19 @@ HostErrorCode e_getChannelVariableAsString(uint64_t sch, uint64_t channelID, std
 }
 
 HostErrorCode e_getChannelIDFromChannelNames(uint64_t sch, const char* const* channelNameArray, uint64_t* result) {
-    return run(ENTRY(getChannelIDFromChannelNames), {{"sch", num(sch)}, {"channelNameArray", names(channelNameArray)}},
+    Args args{{"sch", num(sch)}};
+    for (auto& arg : channelNameArgs(channelNameArray)) args.push_back(std::move(arg));
+    return run(ENTRY(getChannelIDFromChannelNames), std::move(args),
                Mode::CanFail, [&](State& s) -> HostErrorCode {
                    if (missing(s, result, "getChannelIDFromChannelNames", "result")) return host_error::invalidParameter;
                    if (channelNameArray == nullptr) return host_error::invalidParameter;
+                   std::size_t end = 0;
+                   while (end < kMaxArray && channelNameArray[end] != nullptr && channelNameArray[end][0] != '\0') ++end;
+                   if (end < kMaxArray && channelNameArray[end] == nullptr) {
+                       s.problem("entry getChannelIDFromChannelNames got a name array ended by a null pointer, "
+                                 "not by the empty text");
+                       return host_error::invalidParameter;
+                   }
                    SimConnection* c = s.connection(sch);
                    if (!c) return kNoConnection;
                    uint64_t parent = 0;
@@ -774,6 +792,7 @@ HostErrorCode e_flushPrivateChannelCreation(uint64_t sch, uint64_t channelParent
 HostErrorCode e_getChannelList(uint64_t sch, uint64_t** result) {
     return run(ENTRY(getChannelList), {{"sch", num(sch)}}, Mode::CanFail, [&](State& s) -> HostErrorCode {
         if (missing(s, result, "getChannelList", "result")) return host_error::invalidParameter;
+        if (s.handsOutNull(slot::getChannelList, result)) return 0;
         SimConnection* c = s.connection(sch);
         if (!c) return kNoConnection;
         std::vector<uint64_t> ids;
@@ -787,6 +806,7 @@ HostErrorCode e_getChannelClientList(uint64_t sch, uint64_t channelID, anyID** r
     return run(ENTRY(getChannelClientList), {{"sch", num(sch)}, {"channelID", num(channelID)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
                    if (missing(s, result, "getChannelClientList", "result")) return host_error::invalidParameter;
+                   if (s.handsOutNull(slot::getChannelClientList, result)) return 0;
                    SimConnection* c = s.connection(sch);
                    if (!c) return kNoConnection;
                    if (!findChannel(*c, channelID)) return kNoChannel;
@@ -815,6 +835,7 @@ HostErrorCode e_getParentChannelOfChannel(uint64_t sch, uint64_t channelID, uint
 HostErrorCode e_getServerConnectionHandlerList(uint64_t** result) {
     return run(ENTRY(getServerConnectionHandlerList), {}, Mode::CanFail, [&](State& s) -> HostErrorCode {
         if (missing(s, result, "getServerConnectionHandlerList", "result")) return host_error::invalidParameter;
+        if (s.handsOutNull(slot::getServerConnectionHandlerList, result)) return 0;
         std::vector<uint64_t> ids;
         for (const auto& connection : s.world.connections) ids.push_back(connection.first);
         *result = allocateArray(s, ids, "server connection list (entry 96)");
@@ -848,6 +869,7 @@ HostErrorCode e_getServerVariableAsString(uint64_t sch, std::size_t flag, char**
     return run(ENTRY(getServerVariableAsString), {{"sch", num(sch)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
                    if (missing(s, result, "getServerVariableAsString", "result")) return host_error::invalidParameter;
+                   if (s.handsOutNull(slot::getServerVariableAsString, result)) return 0;
                    SimConnection* c = s.connection(sch);
                    if (!c) return kNoConnection;
                    *result = s.allocateText(variable(c->serverVariables, flag),
@@ -899,6 +921,7 @@ HostErrorCode e_getConnectionVariableAsString(uint64_t sch, anyID clientID, std:
                {{"sch", num(sch)}, {"clientID", num(clientID)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
                    if (missing(s, result, "getConnectionVariableAsString", "result")) return host_error::invalidParameter;
+                   if (s.handsOutNull(slot::getConnectionVariableAsString, result)) return 0;
                    return withClient(s, sch, clientID, [&](SimClient& client) -> HostErrorCode {
                        *result = s.allocateText(variable(client.connectionVariables, flag),
                                                 "connection variable " + std::to_string(flag) + " (entry 104)");
@@ -1276,6 +1299,7 @@ BookmarkList* bookmarkList(State& s, const std::vector<SimBookmark>& items, int 
 HostErrorCode e_getbookmarklist(BookmarkList** result) {
     return run(ENTRY(getbookmarklist), {}, Mode::CanFail, [&](State& s) -> HostErrorCode {
         if (missing(s, result, "getbookmarklist", "result")) return host_error::invalidParameter;
+        if (s.handsOutNull(slot::getbookmarklist, result)) return 0;
         *result = bookmarkList(s, s.world.bookmarks, 0);
         return 0;
     });
@@ -1285,6 +1309,7 @@ HostErrorCode e_getprofilelist(int32_t kind, int32_t* defaultIndex, char*** resu
     return run(ENTRY(getprofilelist), {{"kind", num(kind)}}, Mode::CanFail, [&](State& s) -> HostErrorCode {
         if (missing(s, defaultIndex, "getprofilelist", "defaultIndex") || missing(s, result, "getprofilelist", "names"))
             return host_error::invalidParameter;
+        if (s.handsOutNull(slot::getprofilelist, result)) return 0;
         if (kind < 0 || kind > 4) return kNotFound;
         const SimProfiles& profiles = s.world.profiles[kind];
         auto** list = static_cast<char**>(

@@ -162,6 +162,11 @@ SimConnection* VoiceHost::State::connection(uint64_t sch) {
 void VoiceHost::State::writeBuffer(char* buffer, std::size_t maxLen, const std::string& text) const {
     if (buffer == nullptr || maxLen == 0) return;
     std::string out = text;
+    if (unterminatedBuffers) {
+        out.resize(maxLen, 'x');
+        std::memcpy(buffer, out.data(), maxLen);
+        return;
+    }
     if (fillBuffers) {
         out.resize(maxLen - 1, 'x');
     } else if (out.size() > maxLen - 1) {
@@ -435,6 +440,20 @@ void VoiceHost::trapSlot(int slotNumber, bool trap) {
 void VoiceHost::setFillBuffers(bool fill) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->fillBuffers = fill;
+}
+
+void VoiceHost::setUnterminatedBuffers(bool unterminated) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->unterminatedBuffers = unterminated;
+}
+
+void VoiceHost::setNullOutput(int slotNumber, bool null) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (null) {
+        m_state->nullOutputs.insert(slotNumber);
+    } else {
+        m_state->nullOutputs.erase(slotNumber);
+    }
 }
 
 void VoiceHost::setEchoLog(bool echo) {

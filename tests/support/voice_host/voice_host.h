@@ -45,6 +45,12 @@
 //   overwritten with 0xDD) until the host dies, so an address never comes back to hide a double release.
 // - Buffer entries (181, 182, 189, 190, 191, 201) write at most maxLen bytes, NUL included.
 //   setFillBuffers(true) pads every such text to exactly maxLen - 1 bytes (with 'x') plus the NUL.
+//   setUnterminatedBuffers(true) fills all maxLen bytes with the text padded by 'x' and no NUL, as a
+//   faulty client might.
+// - setNullOutput(slot): the entry succeeds but hands out a null text, list or array (entries 0, 75,
+//   81, 82, 86, 93, 94, 96, 99, 104, 202, 203).
+// - Entry 87 records its names as "nameCount" and "name0", "name1", ...; a name array ended by a null
+//   pointer instead of the empty text is a problem.
 // - Problems (trap, bad release, bad argument) go to problems() and to the problem handler: the host's
 //   own (setProblemHandler), else the process default (stderr; once any file of a test program
 //   includes voice_host_gtest.h, a failure of the running test).
@@ -398,6 +404,8 @@ public:
     void queueResult(int slot, HostErrorCode code); // once, before the setResult code
     void trapSlot(int slot, bool trap = true);      // a named entry that must not be called
     void setFillBuffers(bool fill);
+    void setUnterminatedBuffers(bool unterminated);
+    void setNullOutput(int slot, bool null = true);
     // writeLogLine also prints "<channel>(<level>): <message>" to standard output.
     void setEchoLog(bool echo);
 

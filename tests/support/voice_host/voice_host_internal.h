@@ -19,6 +19,8 @@ struct VoiceHost::State {
     std::map<int, std::deque<HostErrorCode>> queued;
     std::set<int> trapped;
     bool fillBuffers = false;
+    bool unterminatedBuffers = false;
+    std::set<int> nullOutputs;
     bool echoLog = false;
     World world;
 
@@ -56,6 +58,13 @@ struct VoiceHost::State {
     SimConnection* connection(uint64_t sch);
     // Writes text into a caller's buffer of maxLen bytes, NUL included (padded in fill mode).
     void writeBuffer(char* buffer, std::size_t maxLen, const std::string& text) const;
+    // In null-output mode for the slot: sets the out-parameter to null and returns true.
+    template <typename T>
+    bool handsOutNull(int slot, T** out) const {
+        if (!nullOutputs.count(slot)) return false;
+        *out = nullptr;
+        return true;
+    }
 };
 
 // The one active host, reached by the table's plain C functions. Entries hold the lock shared while
