@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -438,6 +439,147 @@ TEST_F(SelectionCommands, ConnectInfoOfServerAndChannel) {
           {"ip=" + filled("voice.example", 13) + " port=65535 password=" + filled("se\\scret\\p1", 9)},
           0},
          {"channelconnectinfo cid=3", {"path=" + filled("Games\\/Sub", 9) + " password=" + filled("sub\\spw", 6)}, 0}});
+}
+
+// ----- help -----
+
+class HelpCommand : public SelectionCommands {
+protected:
+    void SetUp() override {
+        SelectionCommands::SetUp();
+        helpFolder = host->pluginFolder() + "telquery_plugin/";
+        std::filesystem::create_directories(helpFolder);
+    }
+
+    void writeFile(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        ASSERT_TRUE(out.good()) << path;
+    }
+    void writeHelp(const std::string& topic, const std::string& bytes) { writeFile(helpFolder + topic + ".txt", bytes); }
+
+    // Everything the plug-in sends for one help request: the text, packetSend's line end, the
+    // final line.
+    std::string helpReply(const std::string& sentText) { return sentText + "\n\r" + errorLine(0) + "\n\r"; }
+
+    // Sends the request and reads exactly as many bytes as the expected answer has.
+    std::string askBytes(TcpClient& to, const std::string& request, size_t count) {
+        EXPECT_TRUE(to.send(request + "\n"));
+        return to.read(count);
+    }
+
+    std::string helpFolder;
+};
+
+TEST_F(HelpCommand, SendsTheTopicFileLineByLineBeforeAuthentication) {
+    TcpClient stranger;
+    connect(stranger);
+    struct Case {
+        const char* request;
+        const char* topic;
+        std::string file;
+        std::string sent;  // before packetSend's own "\n\r"
+    } cases[] = {
+        {"help", "help", "A\nB\n", "A\n\rB\n\r\n\r"},
+        {"help auth", "auth", "A\nB", "A\n\rB\n\r"},
+        // A CR before an LF is not part of the line; other CRs and blanks are sent as they are.
+        {"help  use  ignored|more", "use", "x y\r\nz\rw\r\n", "x y\n\rz\rw\n\r\n\r"},
+        {"help empty", "empty", "", "\n\r"},
+        // Not escaped on the way out.
+        {"help escapes", "escapes", "a|b \\s/", "a|b \\s/\n\r"},
+        // The topic is the whole second token, unescaped.
+        {"help a=b", "a=b", "eq", "eq\n\r"},
+        {"help two\\swords", "two words", "tw", "tw\n\r"},
+    };
+    for (const Case& c : cases) {
+        writeHelp(c.topic, c.file);
+        std::string expected = helpReply(c.sent);
+        EXPECT_EQ(askBytes(stranger, c.request, expected.size()), expected) << c.request;
+    }
+    for (const auto& call : host->calls(slot::queryPluginFolder)) {
+        EXPECT_EQ(call.arg("maxLen"), "128");
+        EXPECT_EQ(call.arg("pluginID"), plugin->id());
+    }
+    // Nothing else came: the next answer is the next request's.
+    EXPECT_EQ(ask(stranger, "whoami"), errorLine(1796));
+}
+
+TEST_F(HelpCommand, RefusesTopicsThatNameAnotherFileOrADevice) {
+    // Even where such files exist (they can on Linux), the topics are refused.
+    for (const char* name : {"con", "CON", "Nul", "aux", "prn", "com1", "COM9", "lpt1", "Lpt9", "con.x", "aux .y", "c:x"})
+        writeHelp(name, "device");
+    std::filesystem::create_directories(helpFolder + "sub");
+    writeHelp("sub/x", "below");
+    writeFile(host->pluginFolder() + "x.txt", "above");
+    for (const char* request : {"help ../x", "help \\/etc\\/passwd", "help sub\\/x", "help sub\\\\x", "help ..\\\\x", "help c:x",
+                                "help con", "help CON", "help Nul", "help aux", "help prn", "help com1", "help COM9", "help lpt1",
+                                "help Lpt9", "help con.x", "help aux\\s.y", "help nosuchtopic", "help nul\\0"})
+        EXPECT_EQ(ask(client, request), errorLine(1538)) << request;
+    // Names that only look like devices are ordinary topics.
+    for (const char* name : {"com0", "com10", "console", "lpt"}) {
+        writeHelp(name, name);
+        std::string expected = helpReply(std::string(name) + "\n\r");
+        EXPECT_EQ(askBytes(client, std::string("help ") + name, expected.size()), expected);
+    }
+}
+
+TEST_F(HelpCommand, LongLinesWholeAndWhatIsNotAHelpFileAtOnce) {
+    const std::string longLine(5000, 'L');
+    writeHelp("long", "a\n" + longLine + "\nb");
+    std::string expected = helpReply("a\n\r" + longLine + "\n\rb\n\r");
+    EXPECT_EQ(askBytes(client, "help long", expected.size()), expected);
+
+    // The limit is 1 MiB: a file of that size is sent whole.
+    const std::string mib(1024 * 1024, 'm');
+    writeHelp("large", mib);
+    expected = helpReply(mib + "\n\r");
+    EXPECT_EQ(askBytes(client, "help large", expected.size()), expected);
+
+    std::filesystem::create_directories(helpFolder + "dir.txt");
+    writeHelp("huge", std::string(2 * 1024 * 1024, 'h'));
+    writeHelp("over", mib + "o");
+    ASSERT_EQ(::mkfifo((helpFolder + "fifo.txt").c_str(), 0600), 0) << errno;
+    // Each is answered within ask's bound: nothing waits on a directory or a pipe.
+    for (const char* request : {"help dir", "help huge", "help over", "help fifo"})
+        EXPECT_EQ(ask(client, request), errorLine(1538)) << request;
+}
+
+TEST_F(HelpCommand, APluginFolderThatFillsItsBufferMayBeCutAndIsRefused) {
+    // With every buffer filled the client writes the folder padded to 127 chars; a help file at
+    // that cut path must not be served.
+    const std::string folder = host->pluginFolder();
+    ASSERT_LT(folder.size(), 127u);
+    const std::string cut = folder + std::string(127 - folder.size(), 'x');
+    std::filesystem::create_directories(cut + "telquery_plugin");
+    writeFile(cut + "telquery_plugin/help.txt", "wrong file");
+    host->setFillBuffers(true);
+    EXPECT_EQ(ask(client, "help"), errorLine(1538));
+    host->setFillBuffers(false);
+    writeHelp("help", "right file");
+    std::string expected = helpReply("right file\n\r");
+    EXPECT_EQ(askBytes(client, "help", expected.size()), expected);
+}
+
+TEST_F(HelpCommand, TheShippedTextsCoverEveryCommandWord) {
+    for (const auto& entry : std::filesystem::directory_iterator(TELQUERY_HELP_DIR))
+        std::filesystem::copy_file(entry.path(), helpFolder + entry.path().filename().string());
+    for (const char* word : {"help", "auth", "quit", "use", "whoami", "currentschandlerid", "connect", "disconnect", "clientlist",
+                             "channelclientlist", "channellist", "serverconnectionhandlerlist", "serverconnectinfo",
+                             "channelconnectinfo", "clientvariable", "channelvariable", "servervariable", "clientupdate",
+                             "clientmute", "clientunmute", "hashpassword", "verifyserverpassword", "verifychannelpassword",
+                             "clientnotifyregister", "clientnotifyunregister"}) {
+        std::ifstream in(helpFolder + word + ".txt", std::ios::binary);
+        std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(file.empty()) << word;
+        ASSERT_EQ(file.find('\r'), std::string::npos) << word;
+        std::string sent;
+        for (char c : file)
+            sent += c == '\n' ? std::string("\n\r") : std::string(1, c);
+        if (file.back() == '\n')
+            sent += "\n\r";
+        std::string expected = helpReply(sent);
+        EXPECT_EQ(askBytes(client, std::string("help ") + word, expected.size()), expected) << word;
+    }
 }
 
 }  // namespace
