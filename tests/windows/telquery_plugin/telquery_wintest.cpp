@@ -1,11 +1,13 @@
 // The query plug-in's core on Windows: the exports driven in the client's order with the stand-in
 // voice client's table, and a Winsock client over loopback: greeting, auth, registration, one
-// notification, quit. Prints "N passed, N failed".
+// notification, the password hash, one command passed to the server with its late answer, quit.
+// Prints "N passed, N failed".
 #define FD_SETSIZE 512
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "wintest.h"
 
 VXM_PLUGIN_EXPORT void vxmplugin_onTalkStatusChangeEvent(uint64_t, int, int, anyID);
+VXM_PLUGIN_EXPORT int vxmplugin_onServerErrorEvent(uint64_t, const char*, unsigned int, const char*, const char*);
 
 namespace {
 
@@ -146,6 +149,23 @@ int main() {
         vxmplugin_onTalkStatusChangeEvent(1, 1, 0, 2);
         std::string notification = client.line();
         check(notification == "notifytalkstatuschange schandlerid=1 status=1 isreceivedwhisper=0 clid=2", "notification", notification);
+        // The password hash (SHA-1 in base64) and a command passed to the server, answered later.
+        client.send("hashpassword password=abc\n");
+        std::string hash = client.line();
+        check(hash == "passwordhash=qZk+NkcGgWq6PiVxeFDCbJzQ2J0=", "password hash", hash);
+        std::string hashed = client.line();
+        check(hashed == "error id=0 msg=ok", "password hash answered", hashed);
+        client.send("|sendtextmessage targetmode=3 msg=a\\sb|\n");
+        auto forwarded = host.waitForCall(voice_host::slot::forwardQueryCommand, std::chrono::seconds(5));
+        check(forwarded.has_value(), "command forwarded");
+        if (forwarded) {
+            const std::string command = forwarded->arg("command").value_or("<null>");
+            check(command == "sendtextmessage targetmode=3 msg=a\\sb", "forwarded text", command);
+            const std::string returnCode = forwarded->arg("returnCode").value_or("");
+            check(vxmplugin_onServerErrorEvent(1, "", 1538, returnCode.c_str(), "x") == 1, "late answer consumed", returnCode);
+            std::string answer = client.line();
+            check(answer == "error id=1538 msg=invalid\\sparameter extra_msg=x", "late answer", answer);
+        }
         client.send("quit\n");
         std::string last = client.rest();
         check(last == "error id=0 msg=ok", "quit line without line end", last);
