@@ -4,6 +4,7 @@
 
 #include "command_builder.h"
 #include "host_entry.h"
+#include "host_memory.h"
 #include "multi_param_list.h"
 #include "parser.h"
 #include "plugin_state.h"
@@ -12,23 +13,7 @@ using namespace query_error;
 
 namespace {
 
-// A text the client handed out, given back when the reader is done with it.
-class HostText {
-public:
-    HostText() = default;
-    ~HostText() {
-        if (m_text && telquery::host().releaseHostMemory)
-            telquery::host().releaseHostMemory(m_text);
-    }
-    HostText(const HostText&) = delete;
-    HostText& operator=(const HostText&) = delete;
-    char** out() { return &m_text; }
-    StringRef view() const { return StringRef(m_text); }
-
-private:
-    char* m_text = nullptr;
-};
-
+using telquery::HostMemory;
 using telquery::hostEntry;
 using FlagByName = HostErrorCode (*)(const char*, std::size_t*);
 
@@ -120,10 +105,10 @@ HostErrorCode readVariables(Parser& parser, const VariableReader& reader, uint64
                 parser.packetSend(clientId, unknownParameter(name, reader.command));
                 return ERR_PARAM_INVALID;
             }
-            HostText value;
-            if (HostErrorCode error = reader.read(sch, id, flag, value.out()))
+            HostMemory<char> value;
+            if (HostErrorCode error = value.accept(reader.read(sch, id, flag, value.receive())))
                 return error;
-            line.addEscaped(key, value.view());
+            line.addEscaped(key, StringRef(value.get()));
         }
         line.addSeparator();
         firstGroup = false;
@@ -166,13 +151,13 @@ HostErrorCode Parser::cmdServerVariable(ParameterParser& request, QueryPacket& p
         StringRef key = request.getKeyAt(i);
         const std::string name = key.str();
         std::size_t flag = 0;
-        HostText value;
+        HostMemory<char> value;
         if (!propertyFlag(host.serverPropertyFlagByName, name, flag) ||
-            hostEntry(host.getServerVariableAsString)(state->selectedHandlerID, flag, value.out()) != 0) {
+            value.accept(hostEntry(host.getServerVariableAsString)(state->selectedHandlerID, flag, value.receive())) != 0) {
             packetSend(packet.clientId, unknownParameter(name, "servervariable"));
             return ERR_PARAM_INVALID;
         }
-        line.addEscaped(key, value.view());
+        line.addEscaped(key, StringRef(value.get()));
     }
     packetSend(packet.clientId, line.toString());
     return ERR_OK;
