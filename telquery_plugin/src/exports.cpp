@@ -61,7 +61,8 @@ VXM_PLUGIN_EXPORT const char* vxmplugin_description(void) {
     return "Offers a local telnet interface on port 25639 to remotely control the Voxmere Client.";
 }
 VXM_PLUGIN_EXPORT int vxmplugin_requestAutoload(void) { return 1; }
-VXM_PLUGIN_EXPORT int vxmplugin_offersConfigure(void) { return 2; }
+// 2: an own configuration window; 0: none (the build without Qt has no options dialog).
+VXM_PLUGIN_EXPORT int vxmplugin_offersConfigure(void) { return telquery::hasOptionsDialog() ? 2 : 0; }
 
 VXM_PLUGIN_EXPORT void vxmplugin_setFunctionPointers(HostFunctionTable funcs) { telquery::setHost(funcs); }
 

@@ -132,6 +132,8 @@ bool sameKey(const std::string& given, const std::string& expected) {
 
 void setSettingsBackend(const SettingsBackend& backend) { g_backend = backend; }
 
+bool hasOptionsDialog() { return g_backend.destroyDialog != nullptr; }
+
 void loadSettings() {
     if (g_backend.load)
         g_backend.load();

@@ -40,14 +40,17 @@ std::string createApiKey();
 // Equal length and equal bytes; the time taken does not depend on where they differ.
 bool sameKey(const std::string& given, const std::string& expected);
 
-// The settings file and the options dialog live in the Qt part of the plug-in. Without it (the
-// core alone) settings stay in memory and there is no dialog.
+// The settings file and the options dialog live outside the core: the Qt part (file and dialog)
+// or, where Qt is absent, the Qt-free store (file only). With neither (the core alone) settings
+// stay in memory and there is no dialog.
 struct SettingsBackend {
     void (*load)() = nullptr;
     void (*save)() = nullptr;
-    void (*destroyDialog)() = nullptr;
+    void (*destroyDialog)() = nullptr;  // null: the build has no options dialog
 };
 void setSettingsBackend(const SettingsBackend& backend);
+// Whether this build has an options dialog to show through the configure export.
+bool hasOptionsDialog();
 void loadSettings();
 void saveSettings();
 void destroyOptionsDialog();

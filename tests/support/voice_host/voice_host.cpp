@@ -471,7 +471,15 @@ void VoiceHost::edit(const std::function<void(World&)>& change) {
     change(m_state->world);
 }
 
-std::string VoiceHost::configFolder() const { return m_state->configFolder; }
+std::string VoiceHost::configFolder() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->configFolder;
+}
+
+void VoiceHost::setConfigFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->configFolder = folder;
+}
 
 std::string VoiceHost::pluginFolder() const { return m_state->pluginFolder; }
 

@@ -415,6 +415,9 @@ public:
     // The two folders (each with a trailing separator), inside a temporary folder removed at the end.
     std::string configFolder() const;
     std::string pluginFolder() const;
+    // Points entry 181 at another folder (with its trailing separator), for runs that must share
+    // one configuration; the caller keeps and removes it. Call before loading plug-ins.
+    void setConfigFolder(const std::string& folder);
 
     // ----- memory and problems -----
     // Empty when every handed-out piece was released exactly once and nothing unknown was released;

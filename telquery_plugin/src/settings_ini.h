@@ -1,0 +1,23 @@
+// The settings file "telquery.ini" without Qt: the same file the Qt build reads and writes (the
+// keys in the general section, booleans as true and false, texts escaped the way Qt escapes them).
+#pragma once
+
+#include <string>
+
+namespace telquery {
+
+struct StoredSettings {
+    bool openRemote = false;
+    bool loggingEnabled = false;
+    std::string apiKey;
+};
+
+// The values in the file at `path` (UTF-8); a missing or unreadable file, or a missing key, gives
+// the defaults.
+StoredSettings readSettingsFile(const std::string& path);
+
+// Writes the three keys into the file, keeping whatever else it holds. False when it could not be
+// written (the caller keeps its values in memory either way).
+bool writeSettingsFile(const std::string& path, const StoredSettings& settings);
+
+}  // namespace telquery
