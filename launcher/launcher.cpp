@@ -82,12 +82,11 @@ void say(const char* text, int x, int y, int colour)
 }
 
 // Allegro shows its message box; on Linux the text also goes to standard error, where a
-// launcher started without a desktop leaves its only trace.
-[[noreturn]] void fail(const char* what)
+// launcher started without a desktop leaves its only trace. `unknown` stands in for Allegro's
+// error text when it left that empty.
+[[noreturn]] void fail(const char* what, const char* unknown)
 {
-    // Allegro leaves its error text empty when no system driver starts at all.
-    const char* why =
-        allegro_error[0] ? allegro_error : "no system driver could be started (is there a display?)";
+    const char* why = allegro_error[0] ? allegro_error : unknown;
 #ifndef _WIN32
     std::fprintf(stderr, "%s\n%s\n", what, why);
     std::fflush(stderr);
@@ -98,16 +97,19 @@ void say(const char* text, int x, int y, int colour)
 
 void init_screen()
 {
+    // Allegro leaves its error text empty when no system driver starts at all.
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0)
-        fail("Unable to initialise Allegro");
+        fail("Unable to initialise Allegro", "no system driver could be started (is there a display?)");
     int depth = desktop_color_depth();
     if (depth == 0)
         depth = 32;
     set_color_depth(depth);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 520, 550, 0, 0) != 0)
-        fail("Unable to set graphic mode");
+        fail("Unable to set graphic mode", "no graphics driver could be started");
     install_timer();
-    install_keyboard();
+    // Without a keyboard the menu could never be left: as fatal as a missing graphics mode.
+    if (install_keyboard() != 0)
+        fail("Unable to install the keyboard", "no keyboard driver could be started");
 }
 
 void flush_keys()
@@ -283,7 +285,8 @@ const char* const kPlayerWords[] = {"-2players ", "-3players ", "-4players ", "-
 const char* const kFragWords[] = {"-fraglimit10 ", "-fraglimit15 ", "-fraglimit20 ",
                                   "-fraglimit30 ", "-fraglimit50 ", "-fraglimit100 "};
 
-void host_screens()
+// Fills `command` with the host text when the last screen was confirmed; leaves it empty else.
+void host_screens(char* command, size_t size)
 {
     int deathmatch = 0;
     int forts = 0;
@@ -341,20 +344,15 @@ void host_screens()
     if (!confirmed)
         return;
 
-    // Longest text is 75 chars.
-    char command[128] = "";
-    append(command, sizeof command, kHostCommandStart);
+    append(command, size, kHostCommandStart);
     if (player_word)
-        append(command, sizeof command, player_word);
-    append(command, sizeof command, "-host ");
+        append(command, size, player_word);
+    append(command, size, "-host ");
     if (frag_word)
-        append(command, sizeof command, frag_word);
-    append(command, sizeof command, deathmatch ? "-tdm " : "-notdm ");
-    append(command, sizeof command, "-nomodem ");
-    append(command, sizeof command, forts ? "-tdmforts " : "-notdmforts ");
-    if (std::system(command)) {
-        // kv5cmd reports its own failures; its start is not checked.
-    }
+        append(command, size, frag_word);
+    append(command, size, deathmatch ? "-tdm " : "-notdm ");
+    append(command, size, "-nomodem ");
+    append(command, size, forts ? "-tdmforts " : "-notdmforts ");
 }
 
 } // namespace
@@ -369,7 +367,7 @@ int launcher_main()
     load_images();
     work = create_bitmap(400, 400);
     if (!work)
-        fail("Unable to create the work bitmap");
+        fail("Unable to create the work bitmap", "out of memory");
     clear_to_color(work, black);
 
     entry[0] = ' ';
@@ -379,16 +377,22 @@ int launcher_main()
     draw_main_screen();
     std::remove(kStaleBatch);
 
+    // The longest host text has 75 chars.
+    char command[128] = "";
     int choice = main_menu();
     if (choice == kJoin) {
-        if (std::system(kJoinCommand)) {
-            // kv5cmd reports its own failures; its start is not checked.
-        }
+        append(command, sizeof command, kJoinCommand);
     } else {
         // Esc still passes through the host screens; with Esc held each ends at once.
-        host_screens();
+        host_screens(command, sizeof command);
     }
     flush_keys();
+    // Allegro goes down before the command runs: on Windows its exit path deadlocks between the
+    // graphics shutdown and the window thread once the started program has taken the focus.
+    allegro_exit();
+    if (command[0] != '\0' && std::system(command)) {
+        // kv5cmd reports its own failures; its start is not checked.
+    }
     return 0;
 }
 

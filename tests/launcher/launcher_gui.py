@@ -304,7 +304,7 @@ def parse_trace(data):
 
 
 class Launcher:
-    def __init__(self, args, workdir, display):
+    def __init__(self, args, workdir, display, fail_keyboard=False):
         self.args = args
         self.workdir = workdir
         self.display = display
@@ -316,6 +316,8 @@ class Launcher:
             env["DISPLAY"] = display
         env["LD_PRELOAD"] = args.trace_lib
         env["LAUNCHER_TRACE"] = self.trace_path
+        if fail_keyboard:
+            env["LAUNCHER_FAIL_KEYBOARD"] = "1"
         self.env = env
         self.stdout = open(os.path.join(workdir, "..", "stdout"), "wb")
         self.stderr = open(os.path.join(workdir, "..", "stderr"), "wb")
@@ -366,6 +368,12 @@ class Launcher:
 
     def exited(self):
         return self.proc.poll() is not None
+
+    def dismiss_message(self):
+        """Confirms Allegro's message box (xmessage on X11) with Return."""
+        box = self.xdotool("search", "--sync", "--onlyvisible", "--class", "Xmessage").split()[0]
+        self.xdotool("windowfocus", "--sync", box)
+        self.xdotool("key", "Return")
 
     def await_reads(self, count, what):
         """Until the launcher has read `count` keys and gone on past the last of them."""
@@ -536,6 +544,8 @@ SCENARIOS = {
         {"broken_images": True}),
     # Allegro cannot start: its message, exit code -1, nothing started.
     "no_display": ([], [], 255, {"no_display": True}),
+    # No keyboard: its message box (confirmed here), exit code -1, nothing started.
+    "keyboard_unavailable": ([("dismiss_message",)], [], 255, {"fail_keyboard": True}),
 }
 
 
@@ -557,8 +567,9 @@ def run(args, name):
     try:
         if not options.get("no_display"):
             display = Display(os.path.join(base, "xvfb.log"))
-        launcher = Launcher(args, workdir, display.name if display else None)
-        if display:
+        launcher = Launcher(args, workdir, display.name if display else None,
+                            fail_keyboard=options.get("fail_keyboard", False))
+        if display and not options.get("fail_keyboard"):
             launcher.await_menu()
             if options.get("stale_batch") and os.path.exists(batch):
                 raise Failure("kvlaunch.bat is still there once the menu runs")
@@ -576,6 +587,8 @@ def run(args, name):
                 launcher.type(step[1])
             elif step[0] == "shot":
                 launcher.screenshot(step[1], step[2])
+            elif step[0] == "dismiss_message":
+                launcher.dismiss_message()
         code = launcher.finish()
         got = launcher.commands()
         if got != expected:
@@ -587,13 +600,18 @@ def run(args, name):
                 err = f.read()
             if not err.startswith(b"Unable to initialise Allegro\n"):
                 raise Failure("standard error lacks Allegro's message: %r" % err)
+        if options.get("fail_keyboard"):
+            with open(os.path.join(base, "stderr"), "rb") as f:
+                err = f.read()
+            if not err.startswith(b"Unable to install the keyboard\n"):
+                raise Failure("standard error lacks the keyboard message: %r" % err)
     except Failure:
         sys.stderr.write("files of this run kept in %s\n" % base)
         for log in ("stdout", "stderr", "xvfb.log"):
             path = os.path.join(base, log)
             if os.path.exists(path) and os.path.getsize(path):
                 with open(path, "rb") as f:
-                    sys.stderr.write("--- %s:\n%s\n" % (log, f.read()[-2000:].decode("replace")))
+                    sys.stderr.write("--- %s:\n%s\n" % (log, f.read()[-2000:].decode("utf-8", "replace")))
         raise
     finally:
         if launcher:

@@ -7,6 +7,8 @@
  *   R<value>     readkey() returned <value> (decimal)
  *   K            first keypressed() call after a readkey() returned
  *   S<len>:<text> one system() call, <len> bytes of text
+ *
+ * With LAUNCHER_FAIL_KEYBOARD set, install_keyboard() fails as it does without a usable device.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -76,5 +78,15 @@ VISIBLE int keypressed(void)
         after_read = 0;
         trace("K\n", 2);
     }
+    return real();
+}
+
+VISIBLE int install_keyboard(void)
+{
+    static int (*real)(void);
+    if (getenv("LAUNCHER_FAIL_KEYBOARD"))
+        return -1;
+    if (!real)
+        *(void**)&real = dlsym(RTLD_NEXT, "install_keyboard");
     return real();
 }
