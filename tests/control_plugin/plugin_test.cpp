@@ -90,6 +90,36 @@ TEST_F(PluginTest, StartLogsAndServesTheVersionCommand) {
     EXPECT_EQ(line, "error id=0 msg=ok returnCode=v|result=1.3");
 }
 
+// One command of each family, from the controller through the pipe to the stand-in client and back.
+TEST_F(PluginTest, CommandsOfEachFamilyOverThePipe) {
+    ASSERT_EQ(plugin->start(), 0);
+    PipeController c = controller(3);
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {"getbookmarklist returnCode=b",
+         "error id=0 msg=ok returnCode=b|id=1 p=0 name=Home uuid=bm-home|id=2 p=0 name=Friends|id=3 p=2 name=Alice's "
+         "uuid=bm-alice"},
+        {"getPlaybackConfigValueAsFloat scHandler=1 ident=volume_modifier returnCode=s",
+         "error id=0 msg=ok returnCode=s|result=0.0000"},
+        {"getChannelVariableAsString scHandler=1 channelID=3 flag=0 returnCode=v", "error id=0 msg=ok returnCode=v|result=Sub"},
+        {"getChannelIDFromChannelNames scHandler=1 channelName=Games/Sub returnCode=l",
+         "error id=0 msg=ok returnCode=l|result=3"},
+    };
+    for (const auto& k : cases) {
+        ASSERT_TRUE(c.writeLine(k.request));
+        std::string line;
+        ASSERT_EQ(c.readLine(line), ReadStatus::Line) << k.request;
+        EXPECT_EQ(line, k.reply);
+    }
+    const auto lookups = host.calls(voice_host::slot::getChannelIDFromChannelNames);
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].arg("nameCount"), "2");
+    EXPECT_EQ(lookups[0].arg("name0"), "Games");
+    EXPECT_EQ(lookups[0].arg("name1"), "Sub");
+}
+
 TEST_F(PluginTest, InitAgainKeepsTheRunningProcessor) {
     ASSERT_EQ(plugin->start(), 0);
     PipeController c = controller(1);

@@ -106,6 +106,33 @@ int main() {
         check(controller.writeLine("getControlPluginVersion"), "second command sent");
         check(readLine(controller) == "error id=0 msg=ok returnCode|result=1.3", "version answered");
 
+        // One command of each family, through the real named pipe into the stand-in client.
+        const struct {
+            const char* request;
+            const char* reply;
+        } commands[] = {
+            {"getbookmarklist returnCode=b",
+             "error id=0 msg=ok returnCode=b|id=1 p=0 name=Home uuid=bm-home|id=2 p=0 name=Friends|id=3 p=2 "
+             "name=Alice's uuid=bm-alice"},
+            {"getPlaybackConfigValueAsFloat scHandler=1 ident=volume_modifier returnCode=s",
+             "error id=0 msg=ok returnCode=s|result=0.0000"},
+            {"getChannelVariableAsString scHandler=1 channelID=3 flag=0 returnCode=v",
+             "error id=0 msg=ok returnCode=v|result=Sub"},
+            {"getChannelIDFromChannelNames scHandler=1 channelName=AC//DC/Live returnCode=l",
+             "error id=768 msg=invalid\\schannel\\sid returnCode=l"},
+            {"getChannelIDFromChannelNames scHandler=1 channelName=Games/Sub returnCode=l",
+             "error id=0 msg=ok returnCode=l|result=3"},
+        };
+        for (const auto& command : commands) {
+            check(controller.writeLine(command.request), std::string("sent: ") + command.request);
+            const std::string got = readLine(controller);
+            check(got == command.reply, std::string("answered: ") + command.request + " -> " + got);
+        }
+        auto lookups = host.calls(voice_host::slot::getChannelIDFromChannelNames);
+        check(lookups.size() == 2 && lookups[0].arg("nameCount") == "2" && lookups[0].arg("name0") == "AC/DC" &&
+                  lookups[0].arg("name1") == "Live",
+              "channel path names as the client received them");
+
         // Several controllers at once, each on its own instance.
         pipe_test::PipeController others[5];
         for (int i = 0; i < 5; ++i) {
