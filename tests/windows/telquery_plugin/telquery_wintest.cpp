@@ -1,7 +1,7 @@
 // The query plug-in's core on Windows: the exports driven in the client's order with the stand-in
-// voice client's table, and a Winsock client over loopback: greeting, auth, registration, one
-// notification, the password hash, one command passed to the server with its late answer, quit.
-// Prints "N passed, N failed".
+// voice client's table, and a Winsock client over loopback: greeting, help, auth, "use", a list,
+// registration, one notification, the password hash, one command passed to the server with its
+// late answer, quit. Prints "N passed, N failed".
 #define FD_SETSIZE 512
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "networking.h"
@@ -140,9 +141,34 @@ int main() {
         client.send("clientnotifyregister schandlerid=0 event=any\n");
         std::string gated = client.line();
         check(gated.rfind("error id=1796 ", 0) == 0, "gate before auth", gated);
+        // "help" needs no key: the file under the plug-in folder, a CR before each LF dropped.
+        ::CreateDirectoryA((host.pluginFolder() + "telquery_plugin").c_str(), nullptr);
+        {
+            std::ofstream help(host.pluginFolder() + "telquery_plugin/help.txt", std::ios::binary);
+            help << "Commands:\r\n  use\r\n";
+        }
+        const std::string helpReply = "Commands:\n\r  use\n\r\n\r\n\rerror id=0 msg=ok\n\r";
+        client.send("help\n");
+        std::string helpText = client.read(helpReply.size());
+        check(helpText == helpReply, "help", helpText);
+        for (const char* topic : {"con", "NUL", "com1", "c:help", "..\\help", "nosuchtopic"}) {
+            client.send(std::string("help ") + topic + "\n");
+            std::string refused = client.line();
+            check(refused.rfind("error id=1538 ", 0) == 0, std::string("help ") + topic, refused);
+        }
         client.send("auth apikey=" + key + "\r\n");
         std::string authed = client.line();
         check(authed == "error id=0 msg=ok", "auth", authed);
+        client.send("use 1\n");
+        std::string used = client.line();
+        used += "|" + client.line();
+        check(used == "selected schandlerid=1|error id=0 msg=ok", "use", used);
+        client.send("clientlist\n");
+        std::string list = client.line();
+        list += "|" + client.line();
+        check(list == "clid=1 cid=1 client_database_id=11 client_nickname=Me client_type=0|clid=2 cid=2 client_database_id=12 "
+                      "client_nickname=Alice client_type=0|error id=0 msg=ok",
+              "clientlist", list);
         client.send("clientnotifyregister schandlerid=0 event=any\n");
         std::string registered = client.line();
         check(registered == "error id=0 msg=ok", "register", registered);
