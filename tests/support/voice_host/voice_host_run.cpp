@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -127,6 +128,13 @@ int main(int argc, char** argv) {
         std::printf("voice_host_run: config folder %s, plug-in folder %s\n", host.configFolder().c_str(),
                     host.pluginFolder().c_str());
         for (voice_host::Plugin* plugin : plugins) {
+            // The client keeps a plug-in's data folder beside it in its plug-in folder: a folder named
+            // like the library, next to the library, is copied there (the query plug-in's help texts).
+            namespace fs = std::filesystem;
+            std::error_code copyError;
+            fs::path data = fs::path(plugin->path()).parent_path() / plugin->id();
+            if (fs::is_directory(data, copyError))
+                fs::copy(data, fs::path(host.pluginFolder()) / plugin->id(), fs::copy_options::recursive, copyError);
             const auto& e = plugin->exports();
             std::printf("voice_host_run: loaded %s %s (interface %d) from %s as %s\n", e.name(), e.version(),
                         e.apiVersion(), plugin->path().c_str(), plugin->id().c_str());
