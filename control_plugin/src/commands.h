@@ -74,5 +74,16 @@ HostErrorCode getClientDisplayName(Parser& parser, ParameterParser& params, Requ
 extern const Handler getPermissionIDByName;
 extern const Handler getClientNeededPermission;
 
+// Requests to the server, answered later (commands_server_requests.cpp).
+// The server connection ("scHandler"; with allowCurrent a missing one is the client's current
+// connection) and the return code the host hands back with the answer. 1538 without a connection.
+HostErrorCode prepareServerRequest(ParameterParser& params, const Request& request, uint64_t& scHandlerID,
+                                   std::string& hostReturnCode, bool allowCurrent);
+// The commands of exactly one host request each: one handler, one data row per command word.
+HostErrorCode serverRequest(Parser& parser, ParameterParser& params, Request& request);
+std::vector<std::string> singleServerRequestWords();
+HostErrorCode setPrioritySpeaker(Parser& parser, ParameterParser& params, Request& request);
+HostErrorCode convPrivateChannelCreation(Parser& parser, ParameterParser& params, Request& request);
+
 }  // namespace commands
 }  // namespace control
