@@ -1,5 +1,5 @@
 // Client, channel and server variables, changes to the own client, and muting.
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "command_builder.h"
