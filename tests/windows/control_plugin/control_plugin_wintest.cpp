@@ -5,6 +5,7 @@
 
 #include <aclapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 #include <string>
@@ -145,6 +146,45 @@ int main() {
         auto onServerError = plugin.function<ServerErrorFn>("vxmplugin_onServerErrorEvent");
         check(onServerError && onServerError(1, "", 0, "PFX 1 late", "") == 1, "own answer taken");
         check(readLine(controller) == "error id=0 msg=ok returnCode=late", "late answer reached the controller");
+
+        // A server request over the real pipe, and its late answer.
+        host.clearCalls();
+        check(controller.writeLine("requestClientMove scHandler=1 clientID=2 newChannelID=3 returnCode=mv"),
+              "request sent");
+        const auto move = host.waitForCall(voice_host::slot::requestClientMove, std::chrono::seconds(10));
+        check(move.has_value() && move->arg("clientID") == "2" && move->arg("newChannelID") == "3" &&
+                  move->arg("password") == "" && move->arg("returnCode") == "PFX 1 mv",
+              "request reached the client");
+        if (move && move->arg("returnCode")) {
+            check(onServerError(1, "", 2568, move->arg("returnCode")->c_str(), "") == 1, "request's answer taken");
+            const std::string answer = readLine(controller);
+            check(answer == "error id=2568 msg=error\\s2568 returnCode=mv", "late answer to the request: " + answer);
+        }
+
+        // Events whose ids and numbers arrive in whole 64-bit slots with the upper bits set, as a
+        // caller of the Windows convention may leave them.
+        const uint64_t garbage = 0xDEADBEEF5A5A0000ull;
+        auto onMove = plugin.function<void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, const char*)>(
+            "vxmplugin_onClientMoveEvent");
+        auto onText = plugin.function<int (*)(uint64_t, uint64_t, uint64_t, uint64_t, const char*, const char*,
+                                              const char*)>("vxmplugin_onTextMessageEvent");
+        auto onTalk = plugin.function<void (*)(uint64_t, uint64_t, uint64_t, uint64_t)>(
+            "vxmplugin_onTalkStatusChangeEvent");
+        check(onMove && onText && onTalk, "event exports found");
+        if (onMove && onText && onTalk) {
+            onMove(1, garbage | 2, 1, 2, 0xFFFFFFFF00000000ull, "a b");
+            check(readLine(controller) == "notifyclientmoveevent schandlerid=1 clientID=2 oldChannelID=1 newChannelID=2 "
+                                          "visibility=0 moveMessage=a\\sb clientName=Alice",
+                  "client move event");
+            check(onText(1, garbage | 1, garbage | 65535, garbage | 2, "Alice", nullptr, "hi|") == 0,
+                  "text message event returns 0");
+            check(readLine(controller) == "notifytextmessageevent schandlerid=1 targetMode=1 toID=65535 fromID=2 "
+                                          "fromName=Alice message=hi\\p",
+                  "text message event");
+            onTalk(1, 0xFFFFFFFF00000001ull, 0xDEADBEEF00000000ull, garbage | 7);
+            check(readLine(controller) == "notifytalkstatuschangeevent schandlerid=1 status=1 isReceivedWhisper=0 clientID=7",
+                  "talk status event");
+        }
 
         pipe_test::PipeController zero;
         check(zero.connect(name) && zero.writeRaw(std::string(4, '\0')), "zero handshake sent");
