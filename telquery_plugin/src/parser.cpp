@@ -181,7 +181,9 @@ void Parser::handlePacket(QueryPacket& packet) {
         result = ERR_NOT_AUTHORIZED;
     else
         result = inTable ? (this->*(found->second))(request, packet) : forwardCommand(request, packet);
-    if (result == ERR_NO_LINE || packet.answered)
+    // Whether a final line goes out is the handler's flag, never its result: a host code 3 or 4
+    // passed through must still reach the client, or it would wait for an answer forever.
+    if (packet.answered)
         return;
     sendError(packet.clientId, result, std::string(), 0);
 }
@@ -263,7 +265,8 @@ HostErrorCode Parser::cmdClientNotifyRegister(ParameterParser& request, QueryPac
         telquery::logLine("Could not find matching query connection.", 2);
         return ERR_NO_QUERY_CONNECTION;
     }
-    return state->registrations[sch].insert(event).second ? ERR_OK : ERR_NO_LINE;
+    // A registration already there changes nothing and gets no final line.
+    return state->registrations[sch].insert(event).second ? ERR_OK : answered(packet);
 }
 
 HostErrorCode Parser::cmdClientNotifyUnregister(ParameterParser&, QueryPacket& packet) {
@@ -273,7 +276,7 @@ HostErrorCode Parser::cmdClientNotifyUnregister(ParameterParser&, QueryPacket& p
         return ERR_NO_QUERY_CONNECTION;
     }
     if (state->registrations.empty())
-        return ERR_NO_LINE;
+        return answered(packet);
     state->registrations.clear();
     return ERR_OK;
 }

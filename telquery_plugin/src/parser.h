@@ -28,7 +28,7 @@ struct ClientState {
 namespace query_error {
 constexpr HostErrorCode ERR_OK = 0;
 constexpr HostErrorCode ERR_SERVER_TOO_OLD = 2;
-constexpr HostErrorCode ERR_NO_LINE = 3;  // no final line (answer comes later, or nothing changed)
+constexpr HostErrorCode ERR_NO_LINE = 3;  // a host's "nothing changed"
 constexpr HostErrorCode ERR_LATER = 4;    // returned with QueryPacket::answered set
 constexpr HostErrorCode ERR_LISTEN_FAILED = 257;
 constexpr HostErrorCode ERR_TOO_MANY_CLIENTS = 515;

@@ -220,11 +220,13 @@ TEST_F(SelectionCommands, ConnectTakesTheDefaultProfilesAndReleasesEveryList) {
 TEST_F(SelectionCommands, HostResultsOfConnectAndDisconnectAlwaysGetTheirFinalLine) {
     setStatus(1, 0);
     host->queueResult(slot::guiconnect, 4);
+    host->queueResult(slot::guiconnect, 3);
     host->queueResult(slot::guiconnect, 1538);
-    run({{"connect address=a", {}, 4}, {"connect address=a", {}, 1538}});
+    run({{"connect address=a", {}, 4}, {"connect address=a", {}, 3}, {"connect address=a", {}, 1538}});
     setStatus(1, 4);
     host->queueResult(slot::disconnectfromserver, 4);
-    run({{"disconnect", {}, 4}});
+    host->queueResult(slot::disconnectfromserver, 3);
+    run({{"disconnect", {}, 4}, {"disconnect", {}, 3}});
 }
 
 TEST_F(SelectionCommands, DisconnectOnlyAnEstablishedConnection) {
