@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #include <string>
 
@@ -73,6 +74,22 @@ void checkAccessList(const std::wstring& name) {
     CloseHandle(pipe);
 }
 
+// The names a loaded DLL exports that begin with `prefix`, read from its export directory.
+int countExports(HMODULE module, const char* prefix) {
+    auto* base = reinterpret_cast<const unsigned char*>(module);
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (entry.VirtualAddress == 0) return 0;
+    auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+    auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    int count = 0;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        if (std::strncmp(reinterpret_cast<const char*>(base + names[i]), prefix, std::strlen(prefix)) == 0) ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 int main() {
@@ -94,6 +111,8 @@ int main() {
               "pipe name " + narrow(name) + " from profile " + narrow(profile));
 
         voice_host::Plugin& plugin = host.load(ownFolder() + "voxmere_control_plugin.dll");
+        const int exported = countExports(GetModuleHandleA("voxmere_control_plugin.dll"), "vxmplugin_");
+        check(exported == 62, "the DLL exports 62 vxmplugin_ functions: " + std::to_string(exported));
         check(plugin.start() == 0, "plug-in started");
         auto logs = host.calls(voice_host::slot::writeLogLine);
         check(logs.size() == 1 && logs[0].arg("message") == "Control Plugin started, accepting connections",
