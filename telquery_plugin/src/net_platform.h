@@ -57,9 +57,24 @@ struct WaitEntry {
     bool writable = false;
     bool failed = false;  // error or hang-up (exception set)
 };
-// Waits at most timeoutMs for any of the entries; returns the number of ready entries, 0 on time-out
-// and -1 on failure. At most kMaxWaitSockets entries may be passed.
+// Waits at most timeoutMs (-1: without limit) for any of the entries; returns the number of ready
+// entries, 0 on time-out and -1 on failure. At most kMaxWaitSockets connection sockets and one
+// wake-up may be passed.
 constexpr size_t kMaxWaitSockets = 512;
+constexpr size_t kMaxWaitEntries = kMaxWaitSockets + 1;
 int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs);
+
+// Ends another thread's wait at once: its read end sits in that thread's wait set. A socket on
+// Windows (select takes nothing else), a pipe elsewhere.
+struct Waker {
+    SocketHandle readEnd = kInvalidSocket;
+    SocketHandle writeEnd = kInvalidSocket;
+    bool valid() const { return readEnd != kInvalidSocket; }
+};
+bool openWaker(Waker& waker);
+void closeWaker(Waker& waker);
+// Both never block.
+void signalWaker(const Waker& waker);
+void drainWaker(const Waker& waker);
 
 }  // namespace telquery_net

@@ -77,7 +77,7 @@ int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs) {
         fds[i].events = static_cast<short>((entries[i].wantRead ? POLLIN | POLLPRI : 0) | (entries[i].wantWrite ? POLLOUT : 0));
         fds[i].revents = 0;
     }
-    int result = ::poll(fds.data(), fds.size(), timeoutMs);
+    int result = ::poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : timeoutMs);
     if (result <= 0)
         return result;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -87,6 +87,34 @@ int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs) {
         entries[i].failed = (r & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
     return result;
+}
+
+bool openWaker(Waker& waker) {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return false;
+    waker.readEnd = fds[0];
+    waker.writeEnd = fds[1];
+    return true;
+}
+
+void closeWaker(Waker& waker) {
+    closeSocket(waker.readEnd);
+    closeSocket(waker.writeEnd);
+    waker = Waker();
+}
+
+void signalWaker(const Waker& waker) {
+    const char byte = 1;
+    // A full pipe already wakes the reader.
+    ssize_t ignored = ::write(static_cast<int>(waker.writeEnd), &byte, 1);
+    (void)ignored;
+}
+
+void drainWaker(const Waker& waker) {
+    char buffer[64];
+    while (::read(static_cast<int>(waker.readEnd), buffer, sizeof(buffer)) > 0) {
+    }
 }
 
 }  // namespace telquery_net

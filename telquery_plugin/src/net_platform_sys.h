@@ -3,8 +3,9 @@
 #pragma once
 
 #ifdef _WIN32
-// Winsock's sets are raised to the poller size before winsock2.h sees them.
-#define FD_SETSIZE 512
+// Winsock's sets are raised to the poller size (its sockets and its wake-up) before winsock2.h sees
+// them.
+#define FD_SETSIZE 520
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>

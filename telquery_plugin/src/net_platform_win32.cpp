@@ -3,7 +3,7 @@
 
 namespace telquery_net {
 
-static_assert(FD_SETSIZE >= kMaxWaitSockets, "a poller's sockets fit into one set");
+static_assert(FD_SETSIZE >= kMaxWaitEntries, "a poller's sockets and its wake-up fit into one set");
 
 bool startup(int& errorCode) {
     WSADATA data;
@@ -87,13 +87,13 @@ int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs) {
         FD_SET(s, &exceptSet);
     }
     if (entries.empty()) {
-        ::Sleep(static_cast<DWORD>(timeoutMs));
+        ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
         return 0;
     }
     timeval tv;
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;
-    int result = ::select(0, &readSet, &writeSet, &exceptSet, &tv);
+    int result = ::select(0, &readSet, &writeSet, &exceptSet, timeoutMs < 0 ? nullptr : &tv);
     if (result == SOCKET_ERROR)
         return -1;
     if (result == 0)
@@ -105,6 +105,42 @@ int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs) {
         e.failed = FD_ISSET(s, &exceptSet) != 0;
     }
     return result;
+}
+
+// A loopback UDP socket connected to itself: each signal is a datagram to its own address.
+bool openWaker(Waker& waker) {
+    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET)
+        return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof(sa);
+    u_long on = 1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::ioctlsocket(s, FIONBIO, &on) != 0) {
+        ::closesocket(s);
+        return false;
+    }
+    waker.readEnd = static_cast<SocketHandle>(s);
+    waker.writeEnd = static_cast<SocketHandle>(s);
+    return true;
+}
+
+void closeWaker(Waker& waker) {
+    closeSocket(waker.readEnd);
+    waker = Waker();
+}
+
+void signalWaker(const Waker& waker) {
+    const char byte = 1;
+    ::send(static_cast<SOCKET>(waker.writeEnd), &byte, 1, 0);
+}
+
+void drainWaker(const Waker& waker) {
+    char buffer[64];
+    while (::recv(static_cast<SOCKET>(waker.readEnd), buffer, sizeof(buffer), 0) > 0) {
+    }
 }
 
 }  // namespace telquery_net

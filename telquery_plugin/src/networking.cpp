@@ -32,6 +32,9 @@ uint32_t nextConnectionId() {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The poller whose poll thread this is (null on every other thread).
+thread_local const NetWorkingPollTCPSelect* t_servingPoller = nullptr;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -44,6 +47,8 @@ NetWorking::NetWorking(ErrorCallback errorCallback) : m_ErrorCallback(errorCallb
         return;
     }
     m_Started = true;
+    // Without a wake-up the listener falls back to waking every 100 ms to see its stop flag.
+    telquery_net::openWaker(m_Waker);
     for (int i = 0; i < kPollerCount; ++i)
         m_Pollers.emplace_back(new NetWorkingPollTCPSelect(this));
     m_ListenThread.reset(new telquery_helpers::ThreadSpawn<NetWorking>(this, &NetWorking::listenThread));
@@ -51,6 +56,7 @@ NetWorking::NetWorking(ErrorCallback errorCallback) : m_ErrorCallback(errorCallb
 
 NetWorking::~NetWorking() {
     m_Stop = true;
+    wakeListener();
     m_ListenThread.reset();
     for (auto& poller : m_Pollers)
         poller->stop();
@@ -61,8 +67,14 @@ NetWorking::~NetWorking() {
             telquery_net::closeSocket(entry.second->socket);
         m_Listeners.clear();
     }
+    telquery_net::closeWaker(m_Waker);
     if (m_Started)
         telquery_net::cleanup();
+}
+
+void NetWorking::wakeListener() {
+    if (m_Waker.valid())
+        telquery_net::signalWaker(m_Waker);
 }
 
 void NetWorking::reportError(const std::string& text) {
@@ -113,6 +125,7 @@ telquery_net::SocketHandle NetWorking::createListener(const NetWorkingCallbacks&
     record->connectionId = static_cast<uint32_t>(s);
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     m_Listeners[s] = record;
+    wakeListener();
     return s;
 }
 
@@ -131,8 +144,9 @@ NetWorkingPollTCPSelect* NetWorking::choosePoller() {
 
 void NetWorking::listenThread() {
     using namespace telquery_net;
+    std::vector<WaitEntry> entries;
     while (!m_Stop) {
-        std::vector<WaitEntry> entries;
+        entries.clear();
         {
             std::lock_guard<std::recursive_mutex> lock(m_Mutex);
             for (auto& entry : m_Listeners) {
@@ -144,11 +158,24 @@ void NetWorking::listenThread() {
                 entries.push_back(w);
             }
         }
-        if (entries.empty()) {
+        if (entries.empty() && !m_Waker.valid()) {
             sleepMs(10);
             continue;
         }
-        int ready = waitSockets(entries, kWaitMs);
+        // The wake-up (a new listener, the stop) ends the wait; only without one does the
+        // listener look at its stop flag every 100 ms.
+        if (m_Waker.valid()) {
+            WaitEntry w;
+            w.socket = m_Waker.readEnd;
+            w.wantRead = true;
+            entries.push_back(w);
+        }
+        int ready = waitSockets(entries, m_Waker.valid() ? -1 : kWaitMs);
+        if (m_Waker.valid() && entries.back().readable) {
+            drainWaker(m_Waker);
+            entries.pop_back();
+            --ready;
+        }
         if (ready == 0)
             continue;
         if (ready < 0) {
@@ -217,13 +244,19 @@ void NetWorking::listenThread() {
 // NetWorkingPollTCPSelect
 
 NetWorkingPollTCPSelect::NetWorkingPollTCPSelect(NetWorking* owner) : m_Owner(owner) {
+    // Without a wake-up the poller falls back to short sleeps and 100 ms waits.
+    telquery_net::openWaker(m_Waker);
     m_Thread.reset(new telquery_helpers::ThreadSpawn<NetWorkingPollTCPSelect>(this, &NetWorkingPollTCPSelect::pollThread));
 }
 
-NetWorkingPollTCPSelect::~NetWorkingPollTCPSelect() { stop(); }
+NetWorkingPollTCPSelect::~NetWorkingPollTCPSelect() {
+    stop();
+    telquery_net::closeWaker(m_Waker);
+}
 
 void NetWorkingPollTCPSelect::stop() {
     m_Stop = true;
+    wake();
     m_Thread.reset();
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     for (auto& entry : m_Sockets) {
@@ -234,6 +267,14 @@ void NetWorkingPollTCPSelect::stop() {
     }
     m_Sockets.clear();
     m_Closed.clear();
+    m_FlushList.clear();
+}
+
+void NetWorkingPollTCPSelect::wake() {
+    if (t_servingPoller == this || !m_Waker.valid())
+        return;
+    if (!m_WakePending.exchange(true))
+        telquery_net::signalWaker(m_Waker);
 }
 
 void NetWorkingPollTCPSelect::reportError(const std::string& text) {
@@ -254,101 +295,122 @@ void NetWorkingPollTCPSelect::addSocket(const SocketRecordPtr& record) {
 }
 
 void NetWorkingPollTCPSelect::markAnnounced(const SocketRecordPtr& record) {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    record->announced = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        record->announced = true;
+        if (!record->sendQueue.empty())
+            queueFlush(record);
+    }
+    // The poll thread watches it from its next pass on, which starts now.
+    wake();
+}
+
+void NetWorkingPollTCPSelect::queueFlush(const SocketRecordPtr& record) {
+    if (record->flushPending)
+        return;
+    record->flushPending = true;
+    m_FlushList.push_back(record);
 }
 
 void NetWorkingPollTCPSelect::send(char* buffer, uint32_t length, uint32_t connectionId) {
     std::unique_ptr<char[]> owned(buffer);
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    auto found = m_Sockets.find(connectionId);
-    if (found == m_Sockets.end())
-        return;
-    SocketRecord& record = *found->second;
-    // A closing connection's last line stays its last; a lost one gets nothing more.
-    if (record.closedByRequest || record.overflowed || record.socket == telquery_net::kInvalidSocket)
-        return;
     if (length == 0)
         return;
-    auto enqueue = [&record](std::unique_ptr<char[]> data, uint32_t size) {
-        if (record.queuedBytes + size > kMaxQueuedBytes) {
+    send(std::string(owned.get(), length), connectionId);
+}
+
+void NetWorkingPollTCPSelect::send(std::string&& data, uint32_t connectionId) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        auto found = m_Sockets.find(connectionId);
+        if (found == m_Sockets.end())
+            return;
+        const SocketRecordPtr& recordPtr = found->second;
+        SocketRecord& record = *recordPtr;
+        // A closing connection's last line stays its last; a lost one gets nothing more.
+        if (record.closedByRequest || record.overflowed || record.socket == telquery_net::kInvalidSocket)
+            return;
+        if (data.empty())
+            return;
+        if (record.queuedBytes + data.size() > kMaxQueuedBytes) {
             record.overflowed = true;
             record.sendQueue.clear();
             record.queuedBytes = 0;
-            return;
+        } else {
+            record.queuedBytes += data.size();
+            record.sendQueue.push_back({std::move(data), 0});
+            // Not yet announced: the announcement queues it.
+            if (record.announced)
+                queueFlush(recordPtr);
         }
-        record.queuedBytes += size;
-        record.sendQueue.push_back({std::move(data), size});
-    };
-    if (!record.sendQueue.empty()) {
-        enqueue(std::move(owned), length);
-        return;
     }
-    int sent = telquery_net::sendBytes(record.socket, owned.get(), static_cast<int>(length));
-    if (sent == static_cast<int>(length))
+    wake();
+}
+
+void NetWorkingPollTCPSelect::flushPending() {
+    std::vector<SocketRecordPtr> pending;
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (m_FlushList.empty())
         return;
-    uint32_t taken = 0;
-    if (sent < 0) {
-        int error = telquery_net::lastError();
-        if (!telquery_net::isWouldBlock(error) && !telquery_net::isInterrupted(error)) {
-            reportError("ERROR: while tcp send errorCode: " + std::to_string(error) + ", errorMsg: " + NetWorking::socketErrorText(error));
-            return;
-        }
-    } else {
-        taken = static_cast<uint32_t>(sent);
+    pending.swap(m_FlushList);
+    for (const SocketRecordPtr& record : pending) {
+        record->flushPending = false;
+        resend(record);
     }
-    uint32_t rest = length - taken;
-    std::unique_ptr<char[]> copy(new char[rest]);
-    std::copy(owned.get() + taken, owned.get() + length, copy.get());
-    enqueue(std::move(copy), rest);
+    // Kept for the next time, so the list's storage is not allocated again.
+    pending.clear();
+    if (m_FlushList.empty())
+        m_FlushList.swap(pending);
 }
 
 void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     SocketRecord& record = *recordPtr;
-    if (record.socket == telquery_net::kInvalidSocket || record.sendQueue.empty())
-        return;
-    SocketRecord::Buffer& head = record.sendQueue.front();
-    int sent = telquery_net::sendBytes(record.socket, head.data.get(), static_cast<int>(head.length));
-    bool dropHead = false;
-    if (sent == static_cast<int>(head.length)) {
-        dropHead = true;
-    } else if (sent < 0) {
-        int error = telquery_net::lastError();
-        if (!telquery_net::isWouldBlock(error) && !telquery_net::isInterrupted(error)) {
+    while (record.socket != telquery_net::kInvalidSocket && !record.sendQueue.empty()) {
+        SocketRecord::Buffer& head = record.sendQueue.front();
+        size_t left = head.data.size() - head.offset;
+        int sent = telquery_net::sendBytes(record.socket, head.data.data() + head.offset, static_cast<int>(left));
+        bool dropHead = false;
+        if (sent == static_cast<int>(left)) {
+            dropHead = true;
+        } else if (sent < 0) {
+            int error = telquery_net::lastError();
+            if (telquery_net::isWouldBlock(error) || telquery_net::isInterrupted(error))
+                return;  // the socket is full: the next pass sees it writable
+            // The connection stays open; these bytes are lost.
             reportError("ERROR: while tcp_resend send errorCode: " + std::to_string(error) + ", errorMsg: " + NetWorking::socketErrorText(error));
             dropHead = true;
+        } else {
+            head.offset += static_cast<size_t>(sent);
+            record.queuedBytes -= static_cast<size_t>(sent);
+            return;
         }
-    } else {
-        uint32_t taken = static_cast<uint32_t>(sent);
-        uint32_t rest = head.length - taken;
-        std::unique_ptr<char[]> copy(new char[rest]);
-        std::copy(head.data.get() + taken, head.data.get() + head.length, copy.get());
-        head.data = std::move(copy);
-        head.length = rest;
-        record.queuedBytes -= taken;
+        if (dropHead) {
+            record.queuedBytes -= head.data.size() - head.offset;
+            record.sendQueue.pop_front();
+        }
     }
-    if (dropHead) {
-        record.queuedBytes -= head.length;
-        record.sendQueue.pop_front();
-        if (record.sendQueue.empty() && record.closeAfterDrain)
-            closeSocket(recordPtr);
-    }
+    if (record.socket != telquery_net::kInvalidSocket && record.sendQueue.empty() && record.closeAfterDrain)
+        closeSocket(recordPtr);
 }
 
 void NetWorkingPollTCPSelect::closeConnection(uint32_t connectionId) {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    auto found = m_Sockets.find(connectionId);
-    if (found == m_Sockets.end())
-        return;
-    SocketRecordPtr record = found->second;
-    record->closedByRequest = true;
-    if (!record->sendQueue.empty()) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        auto found = m_Sockets.find(connectionId);
+        if (found == m_Sockets.end())
+            return;
+        SocketRecordPtr record = found->second;
+        record->closedByRequest = true;
+        if (record->sendQueue.empty()) {
+            closeSocket(record);
+            return;
+        }
         record->closeAfterDrain = true;
         record->drainDeadline = telquery_helpers::nowSeconds() + kMaxDrainSeconds;
-    } else {
-        closeSocket(record);
     }
+    // The poll thread writes the rest and closes.
+    wake();
 }
 
 void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record) {
@@ -365,6 +427,8 @@ void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record) {
         record->closeTime = telquery_helpers::nowSeconds();
         m_Sockets.erase(record->connectionId);
         m_Closed.push_back(record);
+        // A socket in the poll thread's wait set stays open until that wait ends.
+        wake();
         if (!record->closedByRequest && record->callbacks.lost) {
             record->closedByRequest = true;
             callLost = true;
@@ -385,12 +449,26 @@ void NetWorkingPollTCPSelect::purgeClosed() {
 
 void NetWorkingPollTCPSelect::pollThread() {
     using namespace telquery_net;
+    t_servingPoller = this;
+    const bool canWake = m_Waker.valid();
+    // Reused from pass to pass.
+    std::vector<WaitEntry> entries;
+    std::vector<SocketRecordPtr> watched;
+    std::vector<bool> draining;
+    std::vector<SocketRecordPtr> lost;
+    std::vector<SocketRecordPtr> expired;
+    std::vector<SocketRecordPtr> writable;
+    std::vector<SocketRecordPtr> readable;
+    std::vector<SocketRecordPtr> broken;
     while (!m_Stop) {
-        std::vector<WaitEntry> entries;
-        std::vector<SocketRecordPtr> watched;
-        std::vector<bool> draining;
-        std::vector<SocketRecordPtr> lost;
-        std::vector<SocketRecordPtr> expired;
+        // What other threads queued since the last pass goes out before the wait.
+        flushPending();
+        entries.clear();
+        watched.clear();
+        draining.clear();
+        lost.clear();
+        expired.clear();
+        bool anyDraining = false;
         {
             std::lock_guard<std::recursive_mutex> lock(m_Mutex);
             int64_t now = telquery_helpers::nowSeconds();
@@ -415,17 +493,39 @@ void NetWorkingPollTCPSelect::pollThread() {
                 entries.push_back(w);
                 watched.push_back(record);
                 draining.push_back(record->closeAfterDrain);
+                anyDraining = anyDraining || record->closeAfterDrain;
             }
         }
         for (auto& record : lost)
             closeSocket(record);
         for (auto& record : expired)
             closeSocket(record);
-        if (entries.empty()) {
+        // A lost callback may have queued lines, and the set may hold a closed socket: start over.
+        if (!lost.empty() || !expired.empty())
+            continue;
+        if (!canWake && entries.empty()) {
             sleepMs(10);
             continue;
         }
-        int ready = waitSockets(entries, NetWorking::kWaitMs);
+        // With a wake-up, everything that changes what to watch ends the wait at once; the wait
+        // then has a limit only while a drain's deadline needs the clock.
+        if (canWake) {
+            WaitEntry w;
+            w.socket = m_Waker.readEnd;
+            w.wantRead = true;
+            entries.push_back(w);
+        }
+        int ready = waitSockets(entries, canWake && !anyDraining ? -1 : NetWorking::kWaitMs);
+        if (canWake) {
+            if (entries.back().readable) {
+                // Emptied before the mark is cleared: a signal skipped in between finds its change
+                // seen by the pass that follows, and every later one writes again.
+                drainWaker(m_Waker);
+                m_WakePending = false;
+                --ready;
+            }
+            entries.pop_back();
+        }
         if (ready == 0)
             continue;
         if (ready < 0) {
@@ -436,9 +536,9 @@ void NetWorkingPollTCPSelect::pollThread() {
             }
             continue;
         }
-        std::vector<SocketRecordPtr> writable;
-        std::vector<SocketRecordPtr> readable;
-        std::vector<SocketRecordPtr> broken;
+        writable.clear();
+        readable.clear();
+        broken.clear();
         for (size_t i = 0; i < entries.size(); ++i) {
             // A draining connection that failed (reset, hung up) can take nothing more; waiting for
             // the drain limit would only spin on its error.
@@ -475,6 +575,8 @@ void NetWorkingPollTCPSelect::pollThread() {
                     record->callbacks.data(buffer.release(), got, record->connectionId, record->peer, record->user);
                 else
                     buffer.reset();
+                // The answers to what just arrived go out now, with no lock of the caller held.
+                flushPending();
             } else if (got < 0 && (isWouldBlock(error) || isInterrupted(error))) {
                 continue;  // nothing there after all; the connection stays
             } else {
@@ -482,4 +584,5 @@ void NetWorkingPollTCPSelect::pollThread() {
             }
         }
     }
+    t_servingPoller = nullptr;
 }

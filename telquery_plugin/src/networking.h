@@ -37,8 +37,8 @@ struct NetWorkingCallbacks {
 
 struct SocketRecord {
     struct Buffer {
-        std::unique_ptr<char[]> data;
-        uint32_t length = 0;
+        std::string data;
+        size_t offset = 0;  // bytes of it already sent
     };
     telquery_net::SocketHandle socket = telquery_net::kInvalidSocket;
     PeerAddress peer;
@@ -52,6 +52,8 @@ struct SocketRecord {
     int64_t drainDeadline = 0;
     bool closedByRequest = false;
     bool announced = false;
+    // On the poller's list of records whose queue it writes at its next chance.
+    bool flushPending = false;
     // The peer stopped reading and the queue grew past its bound: the poll thread ends the
     // connection as lost.
     bool overflowed = false;
@@ -68,8 +70,12 @@ public:
     explicit NetWorkingPollTCPSelect(NetWorking* owner);
     ~NetWorkingPollTCPSelect();
 
-    // Takes ownership of the buffer in every case.
+    // Takes ownership of the buffer in every case. Only queues: the poll thread writes, right after
+    // the callback that sent returns when it sent from that thread, else as soon as it wakes. So
+    // no caller holds its own locks through a socket write, and each connection's bytes keep the
+    // order of the calls.
     void send(char* buffer, uint32_t length, uint32_t connectionId);
+    void send(std::string&& data, uint32_t connectionId);
     void closeConnection(uint32_t connectionId);
     size_t socketCount();
 
@@ -82,6 +88,12 @@ public:
 
 private:
     void pollThread();
+    // Ends the poll thread's wait unless the caller is the poll thread itself.
+    void wake();
+    void queueFlush(const SocketRecordPtr& record);
+    // Poll thread: writes the queues of the records that got data since the last time.
+    void flushPending();
+    // Writes as much of the queue as the socket takes.
     void resend(const SocketRecordPtr& record);
     void closeSocket(const SocketRecordPtr& record);
     void purgeClosed();
@@ -89,9 +101,14 @@ private:
 
     std::list<SocketRecordPtr> m_Closed;
     std::map<uint32_t, SocketRecordPtr> m_Sockets;
+    std::vector<SocketRecordPtr> m_FlushList;
     NetWorking* m_Owner;
     std::recursive_mutex m_Mutex;
     std::atomic<bool> m_Stop{false};
+    telquery_net::Waker m_Waker;
+    // Set by the first signal since the poll thread last emptied the wake-up; later ones skip the
+    // system call.
+    std::atomic<bool> m_WakePending{false};
     std::unique_ptr<telquery_helpers::ThreadSpawn<NetWorkingPollTCPSelect>> m_Thread;
 };
 
@@ -116,6 +133,7 @@ public:
 private:
     void listenThread();
     NetWorkingPollTCPSelect* choosePoller();
+    void wakeListener();
 
     ErrorCallback m_ErrorCallback;
     std::vector<std::unique_ptr<NetWorkingPollTCPSelect>> m_Pollers;
@@ -124,4 +142,5 @@ private:
     std::unique_ptr<telquery_helpers::ThreadSpawn<NetWorking>> m_ListenThread;
     std::atomic<bool> m_Stop{false};
     bool m_Started = false;
+    telquery_net::Waker m_Waker;
 };

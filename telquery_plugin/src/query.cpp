@@ -21,12 +21,6 @@ constexpr uint32_t kErrTooManyClients = 515;
 constexpr uint32_t kErrShuttingDown = 1026;
 constexpr uint32_t kErrParamInvalid = 1538;
 
-char* copyToBuffer(const std::string& text) {
-    char* buffer = new char[text.size() ? text.size() : 1];
-    std::memcpy(buffer, text.data(), text.size());
-    return buffer;
-}
-
 }  // namespace
 
 Query::Query(SCBody* body, NetWorking::ErrorCallback errorCallback) : m_Body(body), m_Network(new NetWorking(errorCallback)) {}
@@ -124,8 +118,8 @@ bool Query::onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller) {
         rejectConnection(id, poller, kErrShuttingDown, std::string());
         return false;
     }
-    poller->send(copyToBuffer(kBanner), sizeof(kBanner) - 1, id);
-    poller->send(copyToBuffer(kWelcome), sizeof(kWelcome) - 1, id);
+    poller->send(std::string(kBanner, sizeof(kBanner) - 1), id);
+    poller->send(std::string(kWelcome, sizeof(kWelcome) - 1), id);
     QueryClientPtr client;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
@@ -146,8 +140,7 @@ bool Query::onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller) {
 }
 
 void Query::rejectConnection(uint32_t id, NetWorkingPollTCPSelect* poller, uint32_t code, const std::string& extra) {
-    std::string line = errorLine(code, extra);
-    poller->send(copyToBuffer(line), static_cast<uint32_t>(line.size()), id);
+    poller->send(errorLine(code, extra), id);
     poller->closeConnection(id);
 }
 
@@ -225,8 +218,9 @@ void Query::packetSend(OutgoingPacket* packet) {
     }
     if (client->m_Closing)
         return;
-    std::string text = owned->text + "\n\r";
-    client->m_Poller->send(copyToBuffer(text), static_cast<uint32_t>(text.size()), client->m_ClientId);
+    std::string text = std::move(owned->text);
+    text += "\n\r";
+    client->m_Poller->send(std::move(text), client->m_ClientId);
 }
 
 void Query::sendErrorAndCloseConnection(uint32_t clientId, uint32_t code, const std::string& extra) {
@@ -239,7 +233,7 @@ void Query::sendErrorAndCloseConnection(uint32_t clientId, uint32_t code, const 
     // Its first closing line is its last line.
     if (client->m_Closing.exchange(true))
         return;
-    client->m_Poller->send(copyToBuffer(line), static_cast<uint32_t>(line.size()), clientId);
+    client->m_Poller->send(std::move(line), clientId);
     client->m_Poller->closeConnection(clientId);
 }
 
