@@ -43,8 +43,6 @@ void IPCServer::Connection::onHandshake(const boost::system::error_code& error, 
         // Sends what was queued before the handshake, or opens the connection for writes.
         startWrite(lock);
     }
-    // Reserved only now, so that controllers that never finish the handshake cost little.
-    m_line.reserve(kLineReserve);
     startRead();
     if (auto server = m_server.lock()) {
         try {
@@ -58,10 +56,10 @@ void IPCServer::Connection::onHandshake(const boost::system::error_code& error, 
 void IPCServer::Connection::startRead() {
     if (m_closed || m_closedByServer) return;
     auto self = shared_from_this();
-    m_handle.async_read_some(boost::asio::buffer(m_readBuffer),
-                             [self](const boost::system::error_code& error, std::size_t bytes) {
-                                 self->onRead(error, bytes);
-                             });
+    pipe_platform::readSome(m_handle, boost::asio::buffer(m_readBuffer), m_readFilledBuffer,
+                            [self](const boost::system::error_code& error, std::size_t bytes) {
+                                self->onRead(error, bytes);
+                            });
 }
 
 void IPCServer::Connection::onRead(const boost::system::error_code& error, std::size_t bytes) {
@@ -69,6 +67,7 @@ void IPCServer::Connection::onRead(const boost::system::error_code& error, std::
         close();
         return;
     }
+    m_readFilledBuffer = bytes == m_readBuffer.size();
     m_readKeystream.apply(m_readBuffer.data(), bytes);
     std::shared_ptr<IPCServer> server;
     for (std::size_t i = 0; i < bytes; ++i) {
@@ -113,7 +112,12 @@ void IPCServer::Connection::write(const std::string& message) {
     m_queuedBytes += framed.size();
     m_writeQueue.push_back(std::move(framed));
     if (!m_writing) {
-        // The handle is only used on the I/O thread; the write starts there.
+        // The handle is only used on the I/O thread: a reply made there starts at once, anything
+        // else is handed over.
+        if (m_io.get_executor().running_in_this_thread()) {
+            startWrite(lock);
+            return;
+        }
         m_writing = true;
         auto self = shared_from_this();
         boost::asio::post(m_io, [self] {

@@ -35,7 +35,6 @@ public:
     // Bounds that keep one controller from growing the host's memory without limit.
     static constexpr std::size_t kMaxLineLength = 1024 * 1024;
     static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
-    static constexpr std::size_t kLineReserve = 262144;
     static constexpr std::size_t kReadBufferSize = 8192;
     static constexpr int kListeningInstances = 5;
 
@@ -82,7 +81,8 @@ public:
         std::unique_ptr<char[]> m_writeBuffer;
         int32_t m_writeBufferSize = 0;
 
-        std::vector<char> m_line;
+        std::vector<char> m_line;  // grows as long lines need it, up to kMaxLineLength
+        bool m_readFilledBuffer = false;
         Keystream m_readKeystream;
         std::array<uint8_t, 4> m_handshake{};
         std::array<char, kReadBufferSize> m_readBuffer{};

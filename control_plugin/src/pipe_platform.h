@@ -29,6 +29,38 @@ using AcceptHandler = std::function<void(const boost::system::error_code&, Strea
 // Ends the server's side of a pipe (disconnect, then close). Errors are ignored.
 void closeStream(Stream& stream);
 
+// Starts one read of what the pipe holds; the handler gets (error, bytes) on the I/O thread.
+// `mayHoldMore`: the last read filled its buffer, so more may wait already. On POSIX a read is
+// only tried once the socket is readable (or may hold more), so no call returns "would block";
+// Windows completes the overlapped read itself.
+template <class Handler>
+void readSome(Stream& stream, boost::asio::mutable_buffer buffer, bool mayHoldMore, Handler handler) {
+#if defined(_WIN32)
+    (void)mayHoldMore;
+    stream.async_read_some(buffer, std::move(handler));
+#else
+    if (mayHoldMore) {
+        stream.async_read_some(buffer, std::move(handler));
+        return;
+    }
+    stream.async_wait(Stream::wait_read, [&stream, buffer, handler = std::move(handler)](const boost::system::error_code& error) mutable {
+        if (error) {
+            handler(error, 0);
+            return;
+        }
+        boost::system::error_code readError;
+        if (!stream.non_blocking())
+            stream.non_blocking(true, readError);
+        std::size_t bytes = readError ? 0 : stream.read_some(buffer, readError);
+        if (readError == boost::asio::error::would_block || readError == boost::asio::error::try_again) {
+            readSome(stream, buffer, false, std::move(handler));  // readiness that another read used up
+            return;
+        }
+        handler(readError, bytes);
+    });
+#endif
+}
+
 // Keeps the listening instances of one pipe name.
 class Listener {
 public:
