@@ -97,6 +97,7 @@ private:
     const Param* paramAt(uint32_t index) const;
 
     std::shared_ptr<char[]> m_text;
+    std::size_t m_textCapacity = 0;  // chars m_text holds room for
     std::shared_ptr<std::vector<Param>> m_params;
     uint32_t m_start = 0;
     uint32_t m_length = 0;

@@ -30,18 +30,35 @@ bool ParameterParser::parse(const char* text, uint32_t length) {
 }
 
 bool ParameterParser::parse(StringRef line) {
-    clear();
-    m_groups = std::make_shared<std::vector<MultiParamData>>();
-    m_params = std::make_shared<std::vector<Param>>();
-    m_params->reserve(8);
+    // A parser used for line after line keeps its storage, unless a copy or a view still shares it.
+    if (m_groups && m_groups.use_count() == 1)
+        m_groups->clear();
+    else
+        m_groups = std::make_shared<std::vector<MultiParamData>>();
+    if (m_params && m_params.use_count() == 1) {
+        m_params->clear();
+    } else {
+        m_params = std::make_shared<std::vector<Param>>();
+        m_params->reserve(8);
+    }
     m_count = m_first = m_start = m_length = 0;
-    if (!line.data || line.length == 0) return tokenize();
+    if (!line.data || line.length == 0) {
+        m_text.reset();
+        m_textCapacity = 0;
+        return tokenize();
+    }
     // One extra char for the terminator; the line itself may not hold the largest length.
     if (line.length == UINT32_MAX) {
         clear();
         return false;
     }
-    m_text.reset(new char[static_cast<std::size_t>(line.length) + 1]);
+    const std::size_t needed = static_cast<std::size_t>(line.length) + 1;
+    if (!m_text || m_text.use_count() != 1 || m_textCapacity < needed) {
+        // Rounded up, so lines of similar length reuse one buffer.
+        const std::size_t capacity = needed < 128 ? 128 : needed;
+        m_text.reset(new char[capacity]);
+        m_textCapacity = capacity;
+    }
     std::memcpy(m_text.get(), line.data, line.length);
     m_text[line.length] = '\0';
     m_length = line.length;
@@ -50,6 +67,7 @@ bool ParameterParser::parse(StringRef line) {
 
 void ParameterParser::clear() {
     m_text.reset();
+    m_textCapacity = 0;
     m_params.reset();
     m_groups.reset();
     m_count = m_first = m_start = m_length = 0;

@@ -91,12 +91,12 @@ void Query::deliver(const char* text, uint32_t clientId) {
     body->onPacket(packet);
 }
 
-void Query::deliverLine(const std::string& line, QueryClient& client) {
+void Query::deliverLine(const char* line, size_t length, QueryClient& client) {
     SCBody* body = m_Body.load();
     if (!body)
         return;
     QueryPacket* packet = new QueryPacket;
-    packet->text = line;
+    packet->text.assign(line, length);
     packet->clientId = client.m_ClientId;
     body->onPacket(packet);
 }
@@ -155,38 +155,72 @@ void Query::onData(uint32_t id, char* buffer, int32_t length) {
     }
     if (client->m_Removed || client->m_Closing)
         return;
-    std::string chunk(owned.get(), static_cast<size_t>(length));
-    owned.reset();
+    char* data = owned.get();
+    size_t size = length > 0 ? static_cast<size_t>(length) : 0;
     // A chunk with a NUL is not text at all.
-    if (chunk.find('\0') != std::string::npos)
+    if (std::memchr(data, '\0', size))
         return;
-    chunk.erase(std::remove(chunk.begin(), chunk.end(), '\r'), chunk.end());
-    // Telnet negotiation: 0xFF and the two bytes after it (as far as this chunk goes).
-    for (size_t pos = chunk.find('\xFF'); pos != std::string::npos; pos = chunk.find('\xFF', pos))
-        chunk.erase(pos, std::min<size_t>(3, chunk.size() - pos));
-    if (chunk.empty())
+    // In place: every CR goes, then telnet negotiation (0xFF and the two chars after it, as far as
+    // this chunk goes) from what is left.
+    size_t kept = 0;
+    int negotiation = 0;
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (c == '\r')
+            continue;
+        if (negotiation > 0) {
+            --negotiation;
+            continue;
+        }
+        if (c == '\xFF') {
+            negotiation = 2;
+            continue;
+        }
+        data[kept++] = c;
+    }
+    size = kept;
+    if (size == 0)
         return;
 
     std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
     client->m_LastActivity = telquery_helpers::nowSeconds();
     std::string& pending = client->m_PendingInput;
-    size_t scanFrom = pending.size();
-    pending += chunk;
-    size_t lineStart = 0;
-    for (size_t lf = pending.find('\n', scanFrom); lf != std::string::npos; lf = pending.find('\n', lineStart)) {
+    if (client->m_Removed || client->m_Closing) {
+        pending.clear();
+        return;
+    }
+    const char* const end = data + size;
+    const char* lineStart = data;
+    // A line begun in an earlier chunk ends at this chunk's first LF.
+    if (!pending.empty()) {
+        const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
+        if (lf) {
+            pending.append(data, static_cast<size_t>(lf - data));
+            deliverLine(pending.data(), pending.size(), *client);
+            pending.clear();
+            lineStart = lf + 1;
+        } else {
+            lineStart = end;
+            pending.append(data, size);
+        }
+    }
+    while (lineStart < end) {
         if (client->m_Removed || client->m_Closing) {
             pending.clear();
             return;
         }
+        const char* lf = static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
+        if (!lf)
+            break;
         if (lf > lineStart)
-            deliverLine(pending.substr(lineStart, lf - lineStart), *client);
+            deliverLine(lineStart, static_cast<size_t>(lf - lineStart), *client);
         lineStart = lf + 1;
     }
     if (client->m_Removed || client->m_Closing) {
         pending.clear();
         return;
     }
-    pending.erase(0, lineStart);
+    pending.append(lineStart, static_cast<size_t>(end - lineStart));
     if (pending.size() > kMaxPendingInput) {
         pending.clear();
         pending.shrink_to_fit();

@@ -99,7 +99,7 @@ private:
     void onConnectionLost(uint32_t id);
     void onRemoveConnection(uint32_t id);
     void rejectConnection(uint32_t id, NetWorkingPollTCPSelect* poller, uint32_t code, const std::string& extra);
-    void deliverLine(const std::string& line, QueryClient& client);
+    void deliverLine(const char* line, size_t length, QueryClient& client);
     void deliver(const char* text, uint32_t clientId);
     QueryClientPtr findClient(uint32_t id);
 
