@@ -129,7 +129,7 @@ HostErrorCode run(int slotNumber, const char* name, Args args, Mode mode, Body&&
         }
         problems.swap(state->pendingProblems);
         try {
-            state->calls.push_back(call);
+            if (state->recordCalls) state->calls.push_back(call);
             observer = state->observer;
         } catch (...) {
         }

@@ -414,6 +414,11 @@ void VoiceHost::setCallObserver(CallObserver observer) {
     m_state->observer = std::move(observer);
 }
 
+void VoiceHost::setRecording(bool record) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->recordCalls = record;
+}
+
 void VoiceHost::setResult(int slotNumber, HostErrorCode code) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (code == 0) {

@@ -398,6 +398,8 @@ public:
                                     const std::function<bool(const Call&)>& match = {}) const;
     // Called after every recorded call, outside the host's lock, on the caller's thread.
     void setCallObserver(CallObserver observer);
+    // Benchmarks: calls are no longer kept (the record grows by every call); observers still run.
+    void setRecording(bool record);
 
     // ----- scripting -----
     void setResult(int slot, HostErrorCode code);   // 0 = the simulated behaviour again

@@ -22,6 +22,7 @@ struct VoiceHost::State {
     bool unterminatedBuffers = false;
     std::set<int> nullOutputs;
     bool echoLog = false;
+    bool recordCalls = true;
     World world;
 
     // The tracked allocator: every piece handed out, released or not (blocks are freed with the state).
