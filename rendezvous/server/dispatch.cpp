@@ -1,10 +1,41 @@
 #include "dispatch.h"
 #include "text.h"
 
-#include <stdio.h>
 #include <string.h>
 
 namespace rv {
+
+// Decimal text of n at out (room for 11 chars); returns the end, where a NUL was written. Plain
+// digits instead of the printf family, which costs more than the rest of a request.
+static char* putUnsigned(char* out, unsigned n) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+  return out;
+}
+
+// prefix + n + suffix into out (cap bytes), cut like copyText.
+static void joinNumber(char* out, size_t cap, const char* prefix, unsigned n, const char* suffix) {
+  char text[kDatagramSize];
+  size_t p = strlen(prefix);
+  memcpy(text, prefix, p);
+  char* end = putUnsigned(text + p, n);
+  copyText(end, sizeof text - static_cast<size_t>(end - text), suffix);
+  copyText(out, cap, text);
+}
+
+// "ADDFRAGLIMIT<n>" for each allowed limit, made once.
+struct FragLimitWords {
+  char text[6][24];
+  FragLimitWords() {
+    for (int i = 0; i < 6; ++i) joinNumber(text[i], sizeof text[i], "ADDFRAGLIMIT", static_cast<unsigned>(kFragLimits[i]), "");
+  }
+};
 
 void serverReset(ServerState& st) {
   memset(&st, 0, sizeof st);
@@ -17,7 +48,7 @@ static void reply(char* buf, const char* text) { copyText(buf, kDatagramSize, te
 
 static void fillSlot(ServerState& st, int k, const char* addr, unsigned short port) {
   copyText(st.slots[k].addr, sizeof st.slots[k].addr, addr);
-  snprintf(st.slots[k].port, sizeof st.slots[k].port, "%u", static_cast<unsigned>(port));
+  joinNumber(st.slots[k].port, sizeof st.slots[k].port, "", port, "");
 }
 
 static int raiseNext(int n) { return n >= kNextSlotCeiling ? kNextSlotCeiling : n + 1; }
@@ -32,6 +63,7 @@ static int digitWord(const char* buf, const char* prefix, const char* suffix, in
 }
 
 void dispatch(ServerState& st, char* buf, const char* senderAddr, unsigned short senderPort) {
+  static const FragLimitWords fragLimitWords;
   char text[kDatagramSize];
   int k;
 
@@ -59,13 +91,13 @@ void dispatch(ServerState& st, char* buf, const char* senderAddr, unsigned short
   if ((k = digitWord(buf, "ADDIP", "", 1, 8)) != 0) {
     fillSlot(st, k, senderAddr, senderPort);
     if (k != kSlots) st.nextSlot = raiseNext(st.nextSlot);
-    snprintf(text, sizeof text, "IP%d ADICIONADO!\n", k);
+    joinNumber(text, sizeof text, "IP", static_cast<unsigned>(k), " ADICIONADO!\n");
     reply(buf, text);
   }
 
   if ((k = digitWord(buf, "ADD", "PLAYERSMODE", 2, 8)) != 0) {
-    snprintf(st.playerCount, sizeof st.playerCount, "/p%d ", k);
-    snprintf(text, sizeof text, "MODO %d JOGADORES ADICIONADO!\n", k);
+    joinNumber(st.playerCount, sizeof st.playerCount, "/p", static_cast<unsigned>(k), " ");
+    joinNumber(text, sizeof text, "MODO ", static_cast<unsigned>(k), " JOGADORES ADICIONADO!\n");
     reply(buf, text);
   }
 
@@ -82,8 +114,8 @@ void dispatch(ServerState& st, char* buf, const char* senderAddr, unsigned short
   if (strcmp(buf, kGetMapName) == 0) reply(buf, st.mapName);
 
   for (int i = 0; i < 6; ++i) {
-    snprintf(text, sizeof text, "ADDFRAGLIMIT%d", kFragLimits[i]);
-    if (strcmp(buf, text) == 0) snprintf(st.fragLimit, sizeof st.fragLimit, "/y%d ", kFragLimits[i]);
+    if (strcmp(buf, fragLimitWords.text[i]) == 0)
+      joinNumber(st.fragLimit, sizeof st.fragLimit, "/y", static_cast<unsigned>(kFragLimits[i]), " ");
   }
 
   if (strcmp(buf, kGetFragLimit) == 0) reply(buf, st.fragLimit);

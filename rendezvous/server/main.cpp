@@ -11,6 +11,20 @@
 
 using namespace rv;
 
+// Dotted decimal of an address in network byte order, as inet_ntoa writes it, without formatting
+// calls on every request.
+static void addressText(uint32_t addr, char out[16]) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&addr);
+  char* p = out;
+  for (int i = 0; i < 4; ++i) {
+    unsigned v = b[i];
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    *p++ = i < 3 ? '.' : '\0';
+  }
+}
+
 static void banner() {
   printFrame(82, '*');
   printPadded(82, 22, "GORVA CGNAT SERVER 0.42");
@@ -46,7 +60,7 @@ int main() {
     }
     buf[kMaxRequest] = '\0';
     char addr[16];
-    netAddrText(from.addr, addr);
+    addressText(from.addr, addr);
     dispatch(state, buf, addr, from.port);
     if (netSendTo(s, buf, kDatagramSize, from) < 0) {
       // A sender that cannot be answered (a spoofed or unroutable source) must not stop the
