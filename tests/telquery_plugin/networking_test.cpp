@@ -197,8 +197,10 @@ TEST_F(NetWorkingTest, PeerThatStopsReadingIsDroppedOnceTheQueueOverflows) {
     TcpClient client;
     uint32_t id = connect(client);
     NetWorkingPollTCPSelect* poller = pollerOf(id);
+    // Well past the queue's bound plus what the socket buffers take (their send side grows to
+    // several MiB while the poll thread keeps writing).
     std::string block(1024 * 1024, 'x');
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 32; ++i)
         poller->send(copy(block), static_cast<uint32_t>(block.size()), id);
     ASSERT_TRUE(events.waitFor([&] { return !events.lost.empty(); })) << "overflowing connection was not dropped";
     EXPECT_EQ(poller->socketCount(), 0u);
