@@ -1,0 +1,293 @@
+// The query plug-in against redis-server (started here on a free loopback port): the same client
+// sends one short line per round trip on 1 and on 50 connections (redis: an inline PING), measures
+// the first line of new connections, and counts idle wake-ups of each server. Each server runs in
+// a child process pinned to one CPU, the client on another; see peer_bench.h.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/peer_bench.h"
+#include "networking.h"
+#include "plugin_interface.h"
+#include "voice_host.h"
+
+VXM_PLUGIN_EXPORT void vxmplugin_setFunctionPointers(const HostFunctionTable funcs);
+VXM_PLUGIN_EXPORT void vxmplugin_registerPluginID(const char* id);
+VXM_PLUGIN_EXPORT int vxmplugin_init();
+VXM_PLUGIN_EXPORT void vxmplugin_shutdown();
+
+using namespace peer_bench;
+
+namespace {
+
+struct Server {
+    pid_t pid = -1;
+    uint16_t port = 0;
+    // Line feeds the server sends on a new connection before it answers anything.
+    int greetingLineFeeds = 0;
+    std::string request;
+};
+
+uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    socklen_t len = sizeof(sa);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+int connectTo(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+bool waitUntilListening(uint16_t port) {
+    for (int i = 0; i < 1000; ++i) {
+        int fd = connectTo(port);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// Reads until `count` line feeds came; false on end, error or 5 s without data.
+bool readLineFeeds(int fd, int count) {
+    char buffer[4096];
+    while (count > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            return false;
+        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return false;
+        for (ssize_t i = 0; i < n; ++i)
+            count -= buffer[i] == '\n';
+    }
+    return true;
+}
+
+// The plug-in loaded into the stand-in voice client, on the given port, until SIGTERM.
+int runPlugin(uint16_t port) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    voice_host::VoiceHost host;
+    host.setRecording(false);
+    vxmplugin_setFunctionPointers(host.table());
+    vxmplugin_registerPluginID("telquery_plugin");
+    telquery_helpers::setListenPort(port);
+    if (vxmplugin_init() != 0)
+        return 1;
+    int signal = 0;
+    ::sigwait(&set, &signal);
+    vxmplugin_shutdown();
+    return 0;
+}
+
+// Closed loop: every connection sends its line again as soon as the answer came.
+struct LoadResult {
+    double perSecond = 0;
+    double p99Ms = 0;
+};
+
+LoadResult load(const Server& server, int connections, double seconds) {
+    LoadResult result;
+    std::vector<int> fds;
+    for (int i = 0; i < connections; ++i) {
+        int fd = connectTo(server.port);
+        if (fd < 0 || !readLineFeeds(fd, server.greetingLineFeeds)) {
+            std::fprintf(stderr, "connect failed\n");
+            for (int f : fds)
+                ::close(f);
+            return result;
+        }
+        fds.push_back(fd);
+    }
+    std::vector<pollfd> polls;
+    std::vector<Clock::time_point> sentAt(fds.size());
+    for (size_t i = 0; i < fds.size(); ++i) {
+        polls.push_back({fds[i], POLLIN, 0});
+        sentAt[i] = Clock::now();
+        ::send(fds[i], server.request.data(), server.request.size(), MSG_NOSIGNAL);
+    }
+    std::vector<double> latencies;
+    latencies.reserve(1 << 20);
+    long answered = 0;
+    const auto start = Clock::now();
+    const auto warm = start + std::chrono::milliseconds(200);
+    const auto end = warm + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    char buffer[65536];
+    bool failed = false;
+    while (!failed) {
+        auto now = Clock::now();
+        if (now >= end)
+            break;
+        if (::poll(polls.data(), polls.size(), 5000) <= 0) {
+            failed = true;
+            break;
+        }
+        for (size_t i = 0; i < polls.size(); ++i) {
+            if (!(polls[i].revents & (POLLIN | POLLERR | POLLHUP)))
+                continue;
+            ssize_t n = ::recv(fds[i], buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                failed = true;
+                break;
+            }
+            int replies = 0;
+            for (ssize_t k = 0; k < n; ++k)
+                replies += buffer[k] == '\n';
+            if (replies == 0)
+                continue;
+            auto at = Clock::now();
+            if (at >= warm) {
+                answered += replies;
+                latencies.push_back(std::chrono::duration<double, std::milli>(at - sentAt[i]).count());
+            }
+            sentAt[i] = at;
+            ::send(fds[i], server.request.data(), server.request.size(), MSG_NOSIGNAL);
+        }
+    }
+    for (int fd : fds)
+        ::close(fd);
+    if (failed) {
+        std::fprintf(stderr, "a connection failed or stalled\n");
+        return result;
+    }
+    result.perSecond = static_cast<double>(answered) / seconds;
+    result.p99Ms = percentile(latencies, 0.99);
+    return result;
+}
+
+// Milliseconds from connect to the answer of a line sent at once (median of `count`).
+double firstLineMs(const Server& server, int count) {
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        auto t0 = Clock::now();
+        int fd = connectTo(server.port);
+        if (fd < 0)
+            return 0;
+        ::send(fd, server.request.data(), server.request.size(), MSG_NOSIGNAL);
+        bool ok = readLineFeeds(fd, server.greetingLineFeeds + 1);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        ::close(fd);
+        if (!ok)
+            return 0;
+    }
+    return median(ms);
+}
+
+// Context switches of all the process's threads per second while nothing is connected.
+double idleWakeUpsPerSecond(pid_t pid, double seconds) {
+    auto total = [pid]() {
+        long sum = 0;
+        std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+        DIR* dir = ::opendir(tasks.c_str());
+        while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream status(tasks + entry->d_name + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    sum += std::atol(line.substr(line.find(':') + 1).c_str());
+        }
+        if (dir)
+            ::closedir(dir);
+        return sum;
+    };
+    long before = total();
+    ::usleep(static_cast<useconds_t>(seconds * 1e6));
+    return static_cast<double>(total() - before) / seconds;
+}
+
+}  // namespace
+
+int main() {
+    ::signal(SIGPIPE, SIG_IGN);
+    pinTo(clientCpu());
+    Server ours;
+    ours.port = freePort();
+    ours.greetingLineFeeds = 4;  // banner, two welcome lines, "selected"
+    ours.request = "ping\n";     // answered with one "error" line (not authenticated)
+    ours.pid = spawn([&] { return runPlugin(ours.port); });
+    Server redis;
+    redis.port = freePort();
+    redis.request = "PING\r\n";
+    redis.pid = spawnProgram({"redis-server", "--port", std::to_string(redis.port), "--bind", "127.0.0.1", "--save", "", "--appendonly",
+                              "no", "--loglevel", "warning", "--logfile", "/dev/null"});
+    if (!waitUntilListening(ours.port) || !waitUntilListening(redis.port)) {
+        std::fprintf(stderr, "a server did not come up (is redis-server installed?)\n");
+        stop(ours.pid);
+        stop(redis.pid);
+        return 1;
+    }
+    std::printf("query plug-in vs redis-server, server CPU %d, client CPU %d\n", serverCpu(), clientCpu());
+    // Closed connections leave the plug-in's table a second after they end: runs that open many
+    // wait for that, so the 201-connection limit never refuses one.
+    ::sleep(2);
+    Comparison idle{"idle wake-ups (ctx switches/s, lower better)", "/s", false};
+    idle.add(idleWakeUpsPerSecond(ours.pid, 3), idleWakeUpsPerSecond(redis.pid, 3));
+    for (int connections : {1, 50}) {
+        Comparison rate{"requests/s, " + std::to_string(connections) + " connection(s)", "req/s"};
+        Comparison p99{"p99 latency, " + std::to_string(connections) + " connection(s)", "ms", false};
+        interleave(
+            rate,
+            [&] {
+                LoadResult r = load(ours, connections, 1.0);
+                p99.ours.push_back(r.p99Ms);
+                ::sleep(2);
+                return r.perSecond;
+            },
+            [&] {
+                LoadResult r = load(redis, connections, 1.0);
+                p99.peer.push_back(r.p99Ms);
+                return r.perSecond;
+            });
+        rate.print();
+        p99.print();
+    }
+    Comparison first{"first line of a new connection (median)", "ms", false};
+    interleave(
+        first,
+        [&] {
+            double v = firstLineMs(ours, 50);
+            ::sleep(2);
+            return v;
+        },
+        [&] { return firstLineMs(redis, 50); });
+    first.print();
+    idle.print();
+    stop(ours.pid);
+    stop(redis.pid);
+    return 0;
+}
