@@ -1,6 +1,9 @@
 // The KV5 launcher: a small windowed keyboard menu that joins or hosts a game by starting
 // kv5cmd with the words it reads by position, then exits without waiting for it.
 #include <allegro.h>
+#ifdef _WIN32
+#include <winalleg.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -115,6 +118,36 @@ void init_screen()
 void flush_keys()
 {
     clear_keybuf();
+}
+
+#ifdef _WIN32
+// Allegro's graphics shutdown holds its graphics lock while it restores and re-shows the window,
+// which waits for the window thread; when that re-activates the window (it is not the active one,
+// for instance once another program has the focus), Allegro's handlers of these messages wait for
+// the same lock and neither thread goes on. During shutdown they get the default handling.
+int shutdown_message(HWND wnd, UINT message, WPARAM wparam, LPARAM lparam, int* retval)
+{
+    switch (message) {
+    case WM_ACTIVATE:
+    case WM_TIMER:
+    case WM_PAINT:
+    case WM_MOVE:
+    case WM_ENTERSIZEMOVE:
+    case WM_EXITSIZEMOVE:
+        *retval = static_cast<int>(DefWindowProc(wnd, message, wparam, lparam));
+        return 0;
+    default:
+        return 1;
+    }
+}
+#endif
+
+void shut_down_allegro()
+{
+#ifdef _WIN32
+    win_set_msg_pre_proc(shutdown_message);
+#endif
+    allegro_exit();
 }
 
 void load_images()
@@ -387,9 +420,9 @@ int launcher_main()
         host_screens(command, sizeof command);
     }
     flush_keys();
-    // Allegro goes down before the command runs: on Windows its exit path deadlocks between the
-    // graphics shutdown and the window thread once the started program has taken the focus.
-    allegro_exit();
+    // Allegro goes down before the command runs, while the launcher's window still has the focus
+    // (the started program takes it), and nothing of Allegro is left for the exit path.
+    shut_down_allegro();
     if (command[0] != '\0' && std::system(command)) {
         // kv5cmd reports its own failures; its start is not checked.
     }
