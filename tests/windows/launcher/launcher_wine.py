@@ -2,18 +2,23 @@
 """Runs launcher.exe under Wine in a real window on a private Xvfb, through scenarios of the native
 launcher tests' table (tests/launcher/launcher_gui.py).
 
-No preloaded recorder reaches into a Windows program, so the test waits on what the window shows
-instead: after each key the screen must show its effect (or the launcher must have ended), after
-each typed text the entry field's cursor must stand behind it. A key that ends the launcher stays
-down until it has ended. Any other held key stays down for HOLD seconds: the launcher looks at a
-key's state right after reading it, so it must still be down then; but Allegro's Windows keyboard
-repeats a key itself once it has been down 250 ms (no X setting turns that off), and a repeated
-Enter would confirm the next screen too. The text handed to the
-command processor runs "start kv5cmd.exe ...", which starts the stand-in kv5cmd.exe beside the
-launcher; it records the words it got.
+No preloaded recorder reaches into a Windows program, so the test waits on what the window shows.
+The launcher looks at a key's state right after reading it, so a key must still be down then; but
+Allegro's Windows keyboard repeats a held key itself after 250 ms (no X setting turns that off).
+  - Up and Down in the main menu stay down until the arrows have moved (a repeat changes nothing).
+  - A key that ends the launcher stays down until it has ended.
+  - Enter that leads to a host screen would confirm that screen too when repeated, so it is down
+    for HOLD seconds only. Whether the launcher took it then shows by a probe char typed behind
+    it: it lands in the next screen's field if Enter was taken, else in this screen's field (in
+    the main menu it lands nowhere, and Up, held until something shows, moves the arrows). The
+    probe is erased again; a missed Enter is sent once more.
+The text handed to the command processor runs "start kv5cmd.exe ...", which starts the stand-in
+kv5cmd.exe beside the launcher; it records the words it got. The launcher's exit code is the one
+Windows reports, through a small runner (see exit_code_runner.cpp).
 
   launcher_wine.py --list
-  launcher_wine.py --scenario NAME --launcher EXE --kv5cmd EXE --wine-run SCRIPT --artifacts DIR
+  launcher_wine.py --scenario NAME --launcher EXE --kv5cmd EXE --runner EXE --wine-run SCRIPT
+                   --artifacts DIR
 """
 import argparse
 import os
@@ -21,12 +26,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "launcher"))
 import launcher_gui as gui  # noqa: E402
 
 gui.WAIT = 60.0  # Wine starts and draws more slowly than the native build
 HOLD = "0.1"  # seconds, well inside Allegro's own key-repeat delay of 0.25 s
+ATTEMPTS = 5  # sends of one Enter before the test gives up
 
 # Join; Host with each game type; Esc in the main menu and on the last screen.
 SCENARIOS = [
@@ -47,17 +54,25 @@ def colour_at(x, y, colour, what):
     return check
 
 
-# What each held key does on each screen: the next screen and what shows it (None: the launcher ends).
-TRANSITIONS = {
-    ("main_join", "Down"): ("main_host", gui.check_main_at_host),
-    ("main_host", "Up"): ("main_join", colour_at(345, 372, gui.COLOURS["menudir.bmp"], "right arrow at Join")),
-    ("main_join", "Return"): ("done", None),
-    ("main_host", "Return"): ("host1", colour_at(200, 395, gui.COLOURS["regpic.bmp"], "no-teams picture")),
-    ("host1", "Return"): ("host2", colour_at(250, 390, gui.COLOURS["playnumpic.bmp"], "players picture")),
-    ("host2", "Return"): ("host3", colour_at(250, 390, gui.COLOURS["fraglimitpic.bmp"], "frag-limit picture")),
-    ("host3", "Return"): ("done", None),
-    ("host3", "Escape"): ("done", None),
+def cursor_at(length):
+    """The entry field's cursor stands behind `length` chars."""
+    return colour_at(95 + 8 * length, 488, gui.WHITE, "cursor after %d chars" % length)
+
+
+def both(*checks):
+    def check(s):
+        for c in checks:
+            c(s)
+    return check
+
+
+ARROW_AT_JOIN = colour_at(345, 372, gui.COLOURS["menudir.bmp"], "right arrow at Join")
+PICTURES = {
+    "host1": colour_at(200, 395, gui.COLOURS["regpic.bmp"], "no-teams picture"),
+    "host2": colour_at(250, 390, gui.COLOURS["playnumpic.bmp"], "players picture"),
+    "host3": colour_at(250, 390, gui.COLOURS["fraglimitpic.bmp"], "frag-limit picture"),
 }
+NEXT = {"main_host": "host1", "host1": "host2", "host2": "host3"}
 
 
 class WineLauncher(gui.Launcher):
@@ -73,16 +88,40 @@ class WineLauncher(gui.Launcher):
         self.stdout = open(os.path.join(workdir, "..", "stdout"), "wb")
         self.stderr = open(os.path.join(workdir, "..", "stderr"), "wb")
         # --wait-all: the run ends once the kv5cmd.exe the launcher started has ended as well.
-        self.proc = subprocess.Popen([args.wine_run, "--own-prefix", "--wait-all", "launcher.exe"],
+        self.proc = subprocess.Popen([args.wine_run, "--own-prefix", "--wait-all", args.runner, "launcher.exe"],
                                      cwd=workdir, env=env, stdout=self.stdout, stderr=self.stderr)
         self.window = None
 
     def trace(self):
         return []
 
+    def finish(self):
+        gui.Launcher.finish(self)
+        with open(os.path.join(self.workdir, "..", "stdout"), "rb") as f:
+            out = f.read().decode("utf-8", "replace")
+        for line in out.splitlines():
+            if line.startswith("exit code "):
+                return int(line[len("exit code "):]) & 0xFF  # as a POSIX exit status, like the table
+        raise Failure("the runner reported no exit code: %r" % out)
+
+    def find_window(self):
+        # Wine makes and drops helper windows while it starts; a search that meets one as it goes
+        # fails with BadWindow and is simply tried again.
+        try:
+            found = self.xdotool("search", "--onlyvisible", "--class", "launcher.exe").split()
+        except Failure:
+            return False
+        self.window = found[0] if found else None
+        return self.window is not None or self.exited()
+
     def await_menu(self):
-        found = self.xdotool("search", "--sync", "--onlyvisible", "--class", "launcher.exe").split()
-        self.window = found[0]
+        deadline = time.monotonic() + gui.WAIT
+        while not self.find_window():
+            if time.monotonic() > deadline:
+                raise Failure("no window of launcher.exe within %.0f s" % gui.WAIT)
+            time.sleep(0.1)  # polls xdotool, which starts a process each time
+        if self.window is None:
+            raise Failure("launcher ended before its window showed, exit code %s" % self.proc.returncode)
         self.xdotool("windowfocus", "--sync", self.window)
         self.screenshot("wine_main", gui.check_main)
 
@@ -105,19 +144,65 @@ class WineLauncher(gui.Launcher):
         self.await_condition(lambda: self.exited() or self.shows(check), what)
 
     def hold(self, keysym):
-        key = (self.screen, keysym)
-        if key not in TRANSITIONS:
-            raise Failure("no visible effect to wait for: %s on screen %s" % (keysym, self.screen))
-        following, check = TRANSITIONS[key]
-        if check is None:
+        step = (self.screen, keysym)
+        if step == ("main_join", "Down"):
+            self.hold_until_shown(keysym, gui.check_main_at_host)
+            self.screen = "main_host"
+        elif step == ("main_host", "Up"):
+            self.hold_until_shown(keysym, ARROW_AT_JOIN)
+            self.screen = "main_join"
+        elif step in (("main_join", "Return"), ("host3", "Return"), ("host3", "Escape")):
             self.hold_until_exit(keysym)
+            self.screen = "done"
+        elif keysym == "Return" and self.screen in NEXT:
+            self.confirm()
         else:
-            # One xdotool run, so the key is down for HOLD seconds however busy the machine is.
-            self.xdotool("keydown", keysym, "sleep", HOLD, "keyup", keysym)
+            raise Failure("no visible effect to wait for: %s on screen %s" % (keysym, self.screen))
+
+    def hold_until_shown(self, keysym, check):
+        self.xdotool("keydown", keysym)
+        try:
             self.await_shown(check, "%s on screen %s to show" % (keysym, self.screen))
-        if self.screen.startswith("host") and following.startswith("host"):
-            self.field = max(self.field - 1, 0)  # the next screen starts without the last char
-        self.screen = following
+        finally:
+            self.xdotool("keyup", keysym)
+
+    def confirm(self):
+        """Enter on the main menu at Host or on host screens 1 and 2, with the probe (see above)."""
+        following = NEXT[self.screen]
+        # The next screen's field starts without the last char of this one.
+        kept = max(self.field - 1, 0) if self.screen.startswith("host") else 0
+        taken = both(PICTURES[following], cursor_at(kept + 1))
+        for _ in range(ATTEMPTS):
+            # One xdotool run, so the key is down for HOLD seconds however busy the machine is.
+            self.xdotool("keydown", "Return", "sleep", HOLD, "keyup", "Return")
+            self.xdotool("type", "x")
+            if self.screen == "main_host":
+                missed = ARROW_AT_JOIN
+                self.xdotool("keydown", "Up")
+            else:
+                missed = both(PICTURES[self.screen], cursor_at(self.field + 1))
+            try:
+                outcome = []
+                self.await_condition(
+                    lambda: (self.shows(taken) and not outcome.append("taken")) or
+                            (self.shows(missed) and not outcome.append("missed")),
+                    "the probe behind Return on screen %s" % self.screen)
+            finally:
+                if self.screen == "main_host":
+                    self.xdotool("keyup", "Up")
+            if outcome == ["taken"]:
+                self.screen, self.field = following, kept
+                self.erase_probe()
+                return
+            if self.screen == "main_host":
+                self.hold_until_shown("Down", gui.check_main_at_host)
+            else:
+                self.erase_probe()
+        raise Failure("Return on screen %s not taken in %d tries" % (self.screen, ATTEMPTS))
+
+    def erase_probe(self):
+        self.xdotool("key", "BackSpace")
+        self.await_shown(cursor_at(self.field), "the probe to be erased")
 
     def hold_until_exit(self, keysym):
         self.xdotool("keydown", keysym)
@@ -129,9 +214,17 @@ class WineLauncher(gui.Launcher):
     def type(self, text):
         self.xdotool("type", "--delay", "5", text)
         self.field += len(text)
-        cursor = 95 + 8 * self.field
-        self.await_shown(colour_at(cursor, 488, gui.WHITE, "cursor after %d chars" % self.field),
-                         "the entry field to hold %r" % text)
+        self.await_shown(cursor_at(self.field), "the entry field to hold %r" % text)
+
+    def stop(self):
+        # SIGTERM first: wine-run then stops its wineserver and removes its private prefix.
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(gui.WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
     def tap(self, *keysyms):
         raise Failure("tapped keys have no effect to wait for under Wine")
@@ -213,6 +306,7 @@ def main():
     parser.add_argument("--scenario")
     parser.add_argument("--launcher")
     parser.add_argument("--kv5cmd")
+    parser.add_argument("--runner")
     parser.add_argument("--wine-run")
     parser.add_argument("--artifacts")
     parser.add_argument("--convert", default="convert")
