@@ -98,9 +98,14 @@ class Host:
         expect(code == 0 and not failed, "%s: exit code %s, %s" % (self.name, code, failed or self.lines()))
 
     def kill(self):
+        # SIGTERM first: wine-run then stops its wineserver and removes its private prefix.
         if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+            self.proc.terminate()
+            try:
+                self.proc.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
         self.stderr.close()
 
 
