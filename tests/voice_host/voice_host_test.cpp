@@ -241,7 +241,9 @@ TEST_F(VoiceHostTest, RecorderFormatsNumbersArraysAndVectors) {
     EXPECT_EQ(calls[1].arg("rolloffScale"), "0.3");
     EXPECT_EQ(calls[2].arg("permissionIDArray"), "178,5");
     EXPECT_EQ(calls[2].arg("permissionValueArray"), "1,-3");
-    EXPECT_EQ(calls[3].arg("channelNameArray"), "Games/Sub");
+    EXPECT_EQ(calls[3].arg("nameCount"), "2");
+    EXPECT_EQ(calls[3].arg("name0"), "Games");
+    EXPECT_EQ(calls[3].arg("name1"), "Sub");
     EXPECT_EQ(calls[4].arg("clientID"), "65535");
 }
 
