@@ -206,28 +206,30 @@ double firstLineMs(const Server& server, int count) {
     return median(ms);
 }
 
-// Context switches of all the process's threads per second while nothing is connected.
+// Context switches of all the process's threads so far (each one a wake-up or a preemption).
+long contextSwitches(pid_t pid) {
+    long sum = 0;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    DIR* dir = ::opendir(tasks.c_str());
+    while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream status(tasks + entry->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                sum += std::atol(line.substr(line.find(':') + 1).c_str());
+    }
+    if (dir)
+        ::closedir(dir);
+    return sum;
+}
+
+// Per second while nothing is connected.
 double idleWakeUpsPerSecond(pid_t pid, double seconds) {
-    auto total = [pid]() {
-        long sum = 0;
-        std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-        DIR* dir = ::opendir(tasks.c_str());
-        while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream status(tasks + entry->d_name + "/status");
-            std::string line;
-            while (std::getline(status, line))
-                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                    sum += std::atol(line.substr(line.find(':') + 1).c_str());
-        }
-        if (dir)
-            ::closedir(dir);
-        return sum;
-    };
-    long before = total();
+    long before = contextSwitches(pid);
     ::usleep(static_cast<useconds_t>(seconds * 1e6));
-    return static_cast<double>(total() - before) / seconds;
+    return static_cast<double>(contextSwitches(pid) - before) / seconds;
 }
 
 }  // namespace
@@ -260,21 +262,31 @@ int main() {
     for (int connections : {1, 50}) {
         Comparison rate{"requests/s, " + std::to_string(connections) + " connection(s)", "req/s"};
         Comparison p99{"p99 latency, " + std::to_string(connections) + " connection(s)", "ms", false};
+        // What bounds a server that is not CPU-bound in its own code: how often it is switched.
+        Comparison switches{"ctx switches per request, " + std::to_string(connections) + " conn.", "", false};
+        auto measure = [&](const Server& server, std::vector<double>& switchSide) {
+            long before = contextSwitches(server.pid);
+            LoadResult r = load(server, connections, 1.0);
+            double requests = r.perSecond * 1.2;  // the warm-up's answers count too
+            switchSide.push_back(requests > 0 ? static_cast<double>(contextSwitches(server.pid) - before) / requests : 0);
+            return r;
+        };
         interleave(
             rate,
             [&] {
-                LoadResult r = load(ours, connections, 1.0);
+                LoadResult r = measure(ours, switches.ours);
                 p99.ours.push_back(r.p99Ms);
                 ::sleep(2);
                 return r.perSecond;
             },
             [&] {
-                LoadResult r = load(redis, connections, 1.0);
+                LoadResult r = measure(redis, switches.peer);
                 p99.peer.push_back(r.p99Ms);
                 return r.perSecond;
             });
         rate.print();
         p99.print();
+        switches.print();
     }
     Comparison first{"first line of a new connection (median)", "ms", false};
     interleave(

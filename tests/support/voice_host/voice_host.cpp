@@ -125,6 +125,11 @@ void VoiceHost::State::release(void* pointer) {
         problem(fault);
         return;
     }
+    if (!recordCalls) {
+        std::free(piece.block);
+        pieces.erase(it);
+        return;
+    }
     piece.released = true;
     // Keep the block reserved so its address cannot come back; poison it to expose reads after release.
     std::memset(piece.block, 0xDD, piece.size == 0 ? 1 : piece.size);

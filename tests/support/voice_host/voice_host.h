@@ -398,7 +398,8 @@ public:
                                     const std::function<bool(const Call&)>& match = {}) const;
     // Called after every recorded call, outside the host's lock, on the caller's thread.
     void setCallObserver(CallObserver observer);
-    // Benchmarks: calls are no longer kept (the record grows by every call); observers still run.
+    // Benchmarks: calls are no longer kept and released pieces are freed at once (the record and
+    // the reserved pieces grow by every call); observers still run, double releases go unseen.
     void setRecording(bool record);
 
     // ----- scripting -----
