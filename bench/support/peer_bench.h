@@ -118,7 +118,7 @@ struct Comparison {
         return median(r);
     }
     void print() const {
-        std::printf("%-44s ours %12.1f %-8s peer %12.1f %-8s ratio %.2f (%zu pairs)\n", name.c_str(), median(ours), unit.c_str(),
+        std::printf("%-44s ours %12.3f %-8s peer %12.3f %-8s ratio %.2f (%zu pairs)\n", name.c_str(), median(ours), unit.c_str(),
                     median(peer), unit.c_str(), ratio(), ours.size());
         std::fflush(stdout);
     }
