@@ -18,14 +18,6 @@
 
 namespace control {
 
-// Handler results with a meaning of their own.
-constexpr HostErrorCode ERR_OK = 0;
-constexpr HostErrorCode ERR_LATER = 4;  // what sendReply returns; see Request::answered
-constexpr HostErrorCode ERR_UNKNOWN_COMMAND = 256;
-constexpr HostErrorCode ERR_LISTEN_FAILED = 257;
-constexpr HostErrorCode ERR_VERSION_MISMATCH = 522;
-constexpr HostErrorCode ERR_PARAM_INVALID = 1538;
-
 // The pipe connection a request came from.
 struct Request {
     uint32_t connectionID;
@@ -52,7 +44,7 @@ public:
     using ExtraCommands = std::vector<std::pair<std::string, CommandHandler>>;
 
     // Fills the table (the shipped rows, then `extra`, which replaces rows of the same word) and
-    // starts the pipe server. `error` is 0 when the server runs, ERR_LISTEN_FAILED when it did not.
+    // starts the pipe server. `error` is 0 when the server runs, host_error::startupFailed when it did not.
     explicit Parser(int32_t& error, const ExtraCommands& extra = ExtraCommands());
     ~Parser();
 
@@ -65,7 +57,7 @@ public:
     // The success prefix for handlers that answer with result items.
     static void writeSuccessPrefix(ParameterParser& params, CommandBuilder& builder);
     // Sends the handler's reply line to the requesting connection, marks the request answered and
-    // returns ERR_LATER.
+    // returns host_error::alreadyAnswered.
     HostErrorCode sendReply(CommandBuilder& builder, Request& request);
     // Any thread: sends a finished notification line to every admitted connection, provided it
     // has a word, at least one item and a valid "schandlerid".

@@ -8,7 +8,6 @@
 #include "parser.h"
 #include "plugin_state.h"
 
-using namespace query_error;
 using telquery::host;
 
 namespace {
@@ -194,13 +193,13 @@ HostErrorCode Parser::sendClientGroups(ParameterParser& request, QueryPacket& pa
         line.addSeparator();
     }
     packetSend(packet.clientId, line.toString());
-    return ERR_OK;
+    return host_error::ok;
 }
 
 HostErrorCode Parser::cmdClientList(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return ERR_CLIENT_UNKNOWN;
+        return host_error::clientNotFound;
     telquery::HostMemory<anyID> clients;
     if (HostErrorCode error = clients.accept(host().getClientList(state->selectedHandlerID, clients.receive())))
         return error;
@@ -210,7 +209,7 @@ HostErrorCode Parser::cmdClientList(ParameterParser& request, QueryPacket& packe
 HostErrorCode Parser::cmdChannelClientList(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return ERR_CLIENT_UNKNOWN;
+        return host_error::clientNotFound;
     uint64_t channel = request.getUInt64("cid");
     if (request.getError() != 0)
         return request.getError();
@@ -223,7 +222,7 @@ HostErrorCode Parser::cmdChannelClientList(ParameterParser& request, QueryPacket
 HostErrorCode Parser::cmdChannelList(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return ERR_CLIENT_UNKNOWN;
+        return host_error::clientNotFound;
     const uint64_t sch = state->selectedHandlerID;
     telquery::HostMemory<uint64_t> channels;
     if (HostErrorCode error = channels.accept(host().getChannelList(sch, channels.receive())))
@@ -253,7 +252,7 @@ HostErrorCode Parser::cmdChannelList(ParameterParser& request, QueryPacket& pack
         line.addSeparator();
     }
     packetSend(packet.clientId, line.toString());
-    return ERR_OK;
+    return host_error::ok;
 }
 
 HostErrorCode Parser::cmdServerConnectionHandlerList(ParameterParser&, QueryPacket& packet) {
@@ -266,13 +265,13 @@ HostErrorCode Parser::cmdServerConnectionHandlerList(ParameterParser&, QueryPack
         line.addSeparator();
     }
     packetSend(packet.clientId, line.toString());
-    return ERR_OK;
+    return host_error::ok;
 }
 
 HostErrorCode Parser::cmdServerConnectInfo(ParameterParser&, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return ERR_CLIENT_UNKNOWN;
+        return host_error::clientNotFound;
     HostTextBuffer address, password;
     uint16_t port = 0;
     if (HostErrorCode error = host().getServerConnectInfo(state->selectedHandlerID, address.bytes, &port, password.bytes, HostTextBuffer::kSize))
@@ -285,13 +284,13 @@ HostErrorCode Parser::cmdServerConnectInfo(ParameterParser&, QueryPacket& packet
     if (!secret.empty())
         line.addEscaped("password", StringRef(secret));
     packetSend(packet.clientId, line.toString());
-    return ERR_OK;
+    return host_error::ok;
 }
 
 HostErrorCode Parser::cmdChannelConnectInfo(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return ERR_CLIENT_UNKNOWN;
+        return host_error::clientNotFound;
     const uint64_t sch = state->selectedHandlerID;
     uint64_t channel = 0;
     if (request.hasParam("cid")) {
@@ -315,5 +314,5 @@ HostErrorCode Parser::cmdChannelConnectInfo(ParameterParser& request, QueryPacke
     if (!secret.empty())
         line.addEscaped("password", StringRef(secret));
     packetSend(packet.clientId, line.toString());
-    return ERR_OK;
+    return host_error::ok;
 }

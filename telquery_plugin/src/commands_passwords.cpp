@@ -5,7 +5,6 @@
 #include "password_hash.h"
 #include "plugin_state.h"
 
-using namespace query_error;
 using telquery::hostEntry;
 
 namespace {
@@ -16,44 +15,44 @@ constexpr uint64_t kLastBuildWithoutPasswordCheck = 14689;
 HostErrorCode Parser::cmdHashPassword(ParameterParser& request, QueryPacket& packet) {
     const std::string password = request.getString("password");
     if (request.getError() != 0)
-        return ERR_PARAM_NOT_FOUND;
+        return host_error::parameterMissing;
     const std::string hash = telquery::passwordHash(password);
     CommandBuilder line;
     line.addEscaped("passwordhash", StringRef(hash));
     packetSend(packet.clientId, line.toString());
-    return ERR_OK;
+    return host_error::ok;
 }
 
 HostErrorCode Parser::cmdVerifyServerPassword(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return ERR_CLIENT_UNKNOWN;
+        return host_error::clientNotFound;
     const std::string password = request.getString("password");
     if (request.getError() != 0)
-        return ERR_PARAM_NOT_FOUND;
+        return host_error::parameterMissing;
     const uint64_t sch = state->selectedHandlerID;
     if (serverBuild(sch) <= kLastBuildWithoutPasswordCheck)
-        return ERR_SERVER_TOO_OLD;
+        return host_error::serverTooOld;
     HostErrorCode result =
         hostEntry(telquery::host().verifyServerPassword)(sch, password.c_str(), requestReturnCode(packet.clientId).c_str());
     // Accepted: the server's answer brings the final line.
-    return result == ERR_OK ? answered(packet) : result;
+    return result == host_error::ok ? answered(packet) : result;
 }
 
 HostErrorCode Parser::cmdVerifyChannelPassword(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return ERR_CLIENT_UNKNOWN;
+        return host_error::clientNotFound;
     const uint64_t cid = request.getUInt64("cid");
     if (request.getError() != 0)
         return request.getError();
     const std::string password = request.getString("password");
     if (request.getError() != 0)
-        return ERR_PARAM_NOT_FOUND;
+        return host_error::parameterMissing;
     const uint64_t sch = state->selectedHandlerID;
     if (serverBuild(sch) <= kLastBuildWithoutPasswordCheck)
-        return ERR_SERVER_TOO_OLD;
+        return host_error::serverTooOld;
     HostErrorCode result = hostEntry(telquery::host().verifyChannelPassword)(sch, cid, password.c_str(),
                                                                             requestReturnCode(packet.clientId).c_str());
-    return result == ERR_OK ? answered(packet) : result;
+    return result == host_error::ok ? answered(packet) : result;
 }

@@ -24,24 +24,6 @@ struct ClientState {
     std::map<uint64_t, std::set<std::string>> registrations;
 };
 
-// Result codes the processor and its handlers use.
-namespace query_error {
-constexpr HostErrorCode ERR_OK = 0;
-constexpr HostErrorCode ERR_SERVER_TOO_OLD = 2;
-constexpr HostErrorCode ERR_NO_LINE = 3;  // a host's "nothing changed"
-constexpr HostErrorCode ERR_LATER = 4;    // returned with QueryPacket::answered set
-constexpr HostErrorCode ERR_LISTEN_FAILED = 257;
-constexpr HostErrorCode ERR_TOO_MANY_CLIENTS = 515;
-constexpr HostErrorCode ERR_SHUTTING_DOWN = 1026;
-constexpr HostErrorCode ERR_PARAM_INVALID = 1538;
-constexpr HostErrorCode ERR_PARAM_NOT_FOUND = 1539;
-constexpr HostErrorCode ERR_PARAM_CONVERT = 1540;
-constexpr HostErrorCode ERR_CLIENT_UNKNOWN = 1792;
-constexpr HostErrorCode ERR_NO_QUERY_CONNECTION = 1794;
-constexpr HostErrorCode ERR_NOT_AUTHORIZED = 1796;
-constexpr HostErrorCode ERR_USE_FAILED = 1799;
-}  // namespace query_error
-
 class Parser : public SCBody {
 public:
     using CommandHandler = HostErrorCode (Parser::*)(ParameterParser& request, QueryPacket& packet);
@@ -83,10 +65,10 @@ public:
 private:
     void addCommands(const CommandRow* rows, size_t count);
     void tickThread();
-    // Marks the packet answered (no final line from the processor) and returns ERR_LATER.
+    // Marks the packet answered (no final line from the processor) and returns host_error::alreadyAnswered.
     static HostErrorCode answered(QueryPacket& packet) {
         packet.answered = true;
-        return query_error::ERR_LATER;
+        return host_error::alreadyAnswered;
     }
     void handlePacket(QueryPacket& packet);
 

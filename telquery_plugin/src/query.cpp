@@ -5,6 +5,7 @@
 
 #include "clock.h"
 #include "command_builder.h"
+#include "plugin_interface.h"
 #include "plugin_state.h"
 
 namespace {
@@ -14,12 +15,6 @@ const char kWelcome[] =
     "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" for "
     "information on a specific command.\n\r"
     "Use the \"auth\" command to authenticate yourself. See \"help auth\" for details.\n\r";
-
-constexpr uint32_t kErrOk = 0;
-constexpr uint32_t kErrListenFailed = 257;
-constexpr uint32_t kErrTooManyClients = 515;
-constexpr uint32_t kErrShuttingDown = 1026;
-constexpr uint32_t kErrParamInvalid = 1538;
 
 }  // namespace
 
@@ -67,12 +62,12 @@ uint32_t Query::startListening(const std::vector<std::string>& addresses) {
         telquery_net::SocketHandle handle = m_Network ? m_Network->createListener(callbacks, this, address) : telquery_net::kInvalidSocket;
         if (handle == telquery_net::kInvalidSocket) {
             telquery::logLine("bind failed on " + address + ":" + std::to_string(telquery_helpers::listenPort()), 1);
-            return kErrListenFailed;
+            return host_error::startupFailed;
         }
         uint16_t port = telquery_net::localPort(handle);
         telquery::logLine("listening on " + address + ":" + std::to_string(port ? port : telquery_helpers::listenPort()), 4);
     }
-    return kErrOk;
+    return host_error::ok;
 }
 
 QueryClientPtr Query::findClient(uint32_t id) {
@@ -115,7 +110,7 @@ void Query::onConnectionLostCallback(uint32_t id, const PeerAddress&, void* user
 
 bool Query::onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller) {
     if (m_ShuttingDown) {
-        rejectConnection(id, poller, kErrShuttingDown, std::string());
+        rejectConnection(id, poller, host_error::shuttingDown, std::string());
         return false;
     }
     poller->send(std::string(kBanner, sizeof(kBanner) - 1), id);
@@ -131,7 +126,7 @@ bool Query::onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller) {
         }
     }
     if (!client) {
-        rejectConnection(id, poller, kErrTooManyClients, std::string());
+        rejectConnection(id, poller, host_error::tooManyConnections, std::string());
         return false;
     }
     std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
@@ -150,7 +145,7 @@ void Query::onData(uint32_t id, char* buffer, int32_t length) {
     if (!client)
         return;
     if (m_ShuttingDown) {
-        sendErrorAndCloseConnection(id, kErrShuttingDown, std::string());
+        sendErrorAndCloseConnection(id, host_error::shuttingDown, std::string());
         return;
     }
     if (client->m_Removed || client->m_Closing)
@@ -226,7 +221,7 @@ void Query::onData(uint32_t id, char* buffer, int32_t length) {
         pending.shrink_to_fit();
         client->m_Removed = true;
         deliver("dummy_connectionlost", id);
-        sendErrorAndCloseConnection(id, kErrParamInvalid, std::string());
+        sendErrorAndCloseConnection(id, host_error::invalidParameter, std::string());
     }
 }
 
@@ -284,7 +279,7 @@ void Query::sendErrorAndRemoveConnection(uint32_t clientId, const std::string& e
     bool wasRemoved = client->m_Removed.exchange(true);
     if (!wasRemoved)
         deliver("dummy_connectionlost", clientId);
-    sendErrorAndCloseConnection(clientId, kErrOk, extra);
+    sendErrorAndCloseConnection(clientId, host_error::ok, extra);
 }
 
 void Query::onRemoveConnection(uint32_t id) {
