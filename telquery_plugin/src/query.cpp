@@ -219,9 +219,8 @@ void Query::onData(uint32_t id, char* buffer, int32_t length) {
     if (pending.size() > kMaxPendingInput) {
         pending.clear();
         pending.shrink_to_fit();
-        client->m_Removed = true;
-        deliver("dummy_connectionlost", id);
-        sendErrorAndCloseConnection(id, host_error::invalidParameter, std::string());
+        if (closeWithFinalLine(*client, host_error::invalidParameter, std::string()))
+            markRemoved(*client);
     }
 }
 
@@ -253,17 +252,27 @@ void Query::packetSend(OutgoingPacket* packet) {
 }
 
 void Query::sendErrorAndCloseConnection(uint32_t clientId, uint32_t code, const std::string& extra) {
-    std::string line = errorLine(code, extra);
     QueryClientPtr client = findClient(clientId);
     if (!client) {
         telquery::logLine("sendErrorAndCloseConnection called with an invalid socketID:" + std::to_string(clientId), 1);
         return;
     }
+    closeWithFinalLine(*client, code, extra);
+}
+
+bool Query::closeWithFinalLine(QueryClient& client, uint32_t code, const std::string& extra) {
     // Its first closing line is its last line.
-    if (client->m_Closing.exchange(true))
-        return;
-    client->m_Poller->send(std::move(line), clientId);
-    client->m_Poller->closeConnection(clientId);
+    if (client.m_Closing.exchange(true))
+        return false;
+    client.m_Poller->send(errorLine(code, extra), client.m_ClientId);
+    client.m_Poller->closeConnection(client.m_ClientId);
+    return true;
+}
+
+void Query::markRemoved(QueryClient& client) {
+    // Its place in the table is free at the next housekeeping pass.
+    if (!client.m_Removed.exchange(true))
+        deliver("dummy_connectionlost", client.m_ClientId);
 }
 
 void Query::sendErrorAndRemoveConnection(uint32_t clientId, const std::string& extra) {
@@ -272,14 +281,12 @@ void Query::sendErrorAndRemoveConnection(uint32_t clientId, const std::string& e
         telquery::logLine("sendErrorAndRemoveConnection called with an invalid socketID:" + std::to_string(clientId), 1);
         return;
     }
-    if (client->m_Closing)
-        return;
     std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
-    // Its place in the table is free at the next housekeeping pass.
-    bool wasRemoved = client->m_Removed.exchange(true);
-    if (!wasRemoved)
-        deliver("dummy_connectionlost", clientId);
-    sendErrorAndCloseConnection(clientId, host_error::ok, extra);
+    // The final line and the close are asked for before the entry is marked removed: from then on a
+    // housekeeping pass (on any thread, even inside the processor's handling of the loss) may erase
+    // the entry, and a later lookup would find nothing to send to or close.
+    if (closeWithFinalLine(*client, host_error::ok, extra))
+        markRemoved(*client);
 }
 
 void Query::onRemoveConnection(uint32_t id) {

@@ -99,6 +99,10 @@ private:
     void onConnectionLost(uint32_t id);
     void onRemoveConnection(uint32_t id);
     void rejectConnection(uint32_t id, NetWorkingPollTCPSelect* poller, uint32_t code, const std::string& extra);
+    // Sends the final line and asks for the close; false when a final line was already sent.
+    bool closeWithFinalLine(QueryClient& client, uint32_t code, const std::string& extra);
+    // Marks the entry for erasure and tells the processor the connection is gone (once).
+    void markRemoved(QueryClient& client);
     void deliverLine(const char* line, size_t length, QueryClient& client);
     void deliver(const char* text, uint32_t clientId);
     QueryClientPtr findClient(uint32_t id);

@@ -26,8 +26,20 @@ QString settingsPath() {
     return QString::fromUtf8(folder, static_cast<int>(length)) + QString::fromLatin1("telquery.ini");
 }
 
+// The file holds the API key: only its owner may read it, also when an older file was left open.
+void restrictToOwner(const QString& path) {
+#if !defined(_WIN32)
+    if (QFile::exists(path))
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#else
+    (void)path;
+#endif
+}
+
 void loadSettings() {
-    QSettings settings(settingsPath(), QSettings::IniFormat);
+    QString path = settingsPath();
+    restrictToOwner(path);
+    QSettings settings(path, QSettings::IniFormat);
     telquery::g_openRemote = settings.value(QString::fromLatin1("open_remote"), false).toBool();
     telquery::g_loggingEnabled = settings.value(QString::fromLatin1("logging_enabled"), false).toBool();
     telquery::setApiKey(settings.value(QString::fromLatin1("api_key"), QString()).toString().toUtf8().toStdString());
@@ -52,9 +64,7 @@ void saveSettings() {
         settings.setValue(QString::fromLatin1("api_key"), QString::fromUtf8(telquery::apiKey().c_str()));
         settings.sync();
     }
-#if !defined(_WIN32)
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-#endif
+    restrictToOwner(path);
 }
 
 void destroyDialog() { delete TelqueryOptionsDialog::instance(); }

@@ -240,4 +240,14 @@ bool writeSettingsFile(const std::string& path, const StoredSettings& settings) 
     return replaceFile(path, tree);
 }
 
+void restrictToOwner(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+#else
+    struct stat info;
+    if (::stat(nativePath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600)
+        ::chmod(nativePath(path).c_str(), 0600);
+#endif
+}
+
 }  // namespace telquery

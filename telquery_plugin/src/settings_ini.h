@@ -20,4 +20,9 @@ StoredSettings readSettingsFile(const std::string& path);
 // written (the caller keeps its values in memory either way).
 bool writeSettingsFile(const std::string& path, const StoredSettings& settings);
 
+// The file holds the API key: an existing file is made readable by its owner only (0600), also
+// one that another program or an older version left open to others. Nothing on Windows, where
+// the file lives in the user's own profile folder.
+void restrictToOwner(const std::string& path);
+
 }  // namespace telquery

@@ -19,7 +19,9 @@ std::string settingsPath() {
 }
 
 void loadSettings() {
-    telquery::StoredSettings stored = telquery::readSettingsFile(settingsPath());
+    std::string path = settingsPath();
+    telquery::restrictToOwner(path);
+    telquery::StoredSettings stored = telquery::readSettingsFile(path);
     telquery::g_openRemote = stored.openRemote;
     telquery::g_loggingEnabled = stored.loggingEnabled;
     telquery::setApiKey(stored.apiKey);

@@ -344,6 +344,26 @@ TEST(TelqueryPluginStart, ListenerFailureFailsInit) {
     ::close(holder);
 }
 
+TEST(TelqueryPluginStart, AnExistingSettingsFileOpenToOthersIsMadeOwnerOnlyWhenLoaded) {
+    voice_host::VoiceHost host;
+    voice_host::reportProblemsToGtest(host);
+    const std::string path = host.configFolder() + "telquery.ini";
+    {
+        std::ofstream ini(path);
+        ini << "[General]\nopen_remote=false\nlogging_enabled=false\napi_key=KEEP-THIS-KEY\n";
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    voice_host::Plugin& plugin = host.load(TELQUERY_TEST_PLUGIN);
+    plugin.function<void(uint16_t)>("telquery_test_setListenPort")(0);
+    ASSERT_EQ(plugin.start(), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the key file stayed readable by others";
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("api_key=KEEP-THIS-KEY"), std::string::npos) << all;
+}
+
 TEST(TelqueryPluginStart, LoggingMasksSecretsAndSkipsInternalLines) {
     voice_host::VoiceHost host;
     voice_host::reportProblemsToGtest(host);

@@ -145,6 +145,18 @@ TEST_F(SettingsIniTest, WritingKeepsWhatElseTheFileHolds) {
     EXPECT_TRUE(qt.value("open_remote").toBool());
 }
 
+TEST_F(SettingsIniTest, AFileOpenToOthersIsMadeOwnerOnlyAndAMissingOneIsNotCreated) {
+    telquery::restrictToOwner(m_path);
+    EXPECT_FALSE(fs::exists(m_path));
+    writeText("[General]\napi_key=secret\n");
+    ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
+    telquery::restrictToOwner(m_path);
+    struct stat info {};
+    ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(telquery::readSettingsFile(m_path).apiKey, "secret");
+}
+
 TEST_F(SettingsIniTest, WriteFailureIsReportedAndLeavesNoFile) {
     std::string inMissingFolder = m_folder + "/no/such/folder/telquery.ini";
     EXPECT_FALSE(telquery::writeSettingsFile(inMissingFolder, kCases[0]));
