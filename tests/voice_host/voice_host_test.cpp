@@ -342,6 +342,32 @@ TEST(VoiceHostMemory, CatchesMissingDoubleAndUnknownReleases) {
     EXPECT_NE(problems.find("never released"), std::string::npos);
 }
 
+TEST(VoiceHostMemory, WithoutRecordingNothingIsKeptAndFaultsAreStillSeen) {
+    CollectingHost c;
+    c.host.setRecording(false);
+    int observed = 0;
+    c.host.setCallObserver([&](const Call&) { ++observed; });
+    HostFunctionTable t = c.host.table();
+    for (int i = 0; i < 100; ++i) {
+        char* text = nullptr;
+        ASSERT_EQ(t.getClientVersion(&text), 0u);
+        t.releaseHostMemory(text);
+    }
+    EXPECT_EQ(c.host.callCount(), 0u);
+    EXPECT_EQ(observed, 200);
+    EXPECT_EQ(c.host.memoryProblems(), "") << "released pieces are gone, not kept";
+    char* leaked = nullptr;
+    ASSERT_EQ(t.getClientVersion(&leaked), 0u);
+    EXPECT_EQ(c.host.outstandingAllocations(), 1u);
+    EXPECT_EQ(c.host.memoryProblems(), "never released: client version text (entry 0)\n");
+    int local = 0;
+    t.releaseHostMemory(&local);
+    ASSERT_EQ(c.seen.size(), 1u);
+    EXPECT_EQ(c.seen[0].rfind("release of a pointer never handed out", 0), 0u) << c.seen[0];
+    t.releaseHostMemory(leaked);
+    EXPECT_EQ(c.host.outstandingAllocations(), 0u);
+}
+
 TEST_F(VoiceHostTest, ReleasedMemoryIsPoisoned) {
     char* text = nullptr;
     ASSERT_EQ(t.getServerVariableAsString(1, 1, &text), 0u);

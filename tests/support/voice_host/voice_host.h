@@ -398,8 +398,10 @@ public:
                                     const std::function<bool(const Call&)>& match = {}) const;
     // Called after every recorded call, outside the host's lock, on the caller's thread.
     void setCallObserver(CallObserver observer);
-    // Benchmarks: calls are no longer kept and released pieces are freed at once (the record and
-    // the reserved pieces grow by every call); observers still run, double releases go unseen.
+    // On by default (tests read the record). Off (voice_host_run, benchmarks): calls are no longer
+    // kept and released memory is freed at once, so a long run stays flat; observers still run,
+    // and unreleased memory and bad releases are still reported (a double release of an address
+    // already handed out again goes unseen).
     void setRecording(bool record);
 
     // ----- scripting -----

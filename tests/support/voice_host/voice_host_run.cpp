@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
     try {
         voice_host::VoiceHost host;
         host.setEchoLog(true);
+        // A run by hand may last hours: keep no record of the calls.
+        host.setRecording(false);
         std::vector<voice_host::Plugin*> plugins;
         for (const std::string& path : paths) plugins.push_back(&host.load(path));
 
