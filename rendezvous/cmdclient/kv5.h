@@ -1,7 +1,6 @@
 // kv5cmd's logic: the command line, the nickname, the upload and download of the game settings
 // and the game command lines.
-#ifndef RENDEZVOUS_KV5_H
-#define RENDEZVOUS_KV5_H
+#pragma once
 
 #include "exchange.h"
 
@@ -15,13 +14,13 @@ const char kHostLineStart[] = "start gorva.exe -kalihost -lardfixoff /b1 -specme
 const char kJoinLineStart[] = "start gorva.exe -kalijoin -lardfixoff /b1 -specmenu /c0 -net gnetlist.txt ";
 
 struct CmdOptions {
-  char words[6][kWordMax + 1];
-  int players;  // 2 to 8, or 0
-  bool host;
-  int fragLimit;  // 0 = none
-  bool tdm;
-  bool modem;
-  bool forts;
+    char words[6][kWordMax + 1];
+    int players;  // 2 to 8, or 0
+    bool host;
+    int fragLimit;  // 0 = none
+    bool tdm;
+    bool modem;
+    bool forts;
 };
 
 // The first six words by position; a missing word is empty; a longer word is cut.
@@ -42,5 +41,3 @@ bool downloadSettings(Exchange& ex, char* joinLine);
 void printCmdBanner();
 
 }  // namespace rv
-
-#endif

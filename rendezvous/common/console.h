@@ -1,6 +1,5 @@
 // Console texts shared by the three programs.
-#ifndef RENDEZVOUS_CONSOLE_H
-#define RENDEZVOUS_CONSOLE_H
+#pragma once
 
 namespace rv {
 
@@ -11,5 +10,3 @@ void printPadded(int width, int indent, const char* text);
 void printFrame(int width, char c);
 
 }  // namespace rv
-
-#endif

@@ -1,6 +1,5 @@
 // The clients' exchange step, and the start-up lines every program prints.
-#ifndef RENDEZVOUS_EXCHANGE_H
-#define RENDEZVOUS_EXCHANGE_H
+#pragma once
 
 #include "net.h"
 #include "protocol.h"
@@ -10,45 +9,45 @@ namespace rv {
 // What one exchange step needs from the network. The programs use UdpTransport; the tests put a
 // recording stand-in here.
 class Transport {
- public:
-  virtual ~Transport() {}
-  // 0 on success, else the socket library's error code.
-  virtual int send(const char* data, int len) = 0;
-  // Receives one datagram from anyone. timeoutMs < 0 blocks.
-  virtual NetRecvKind receive(char* buf, int cap, int timeoutMs, int* len, NetPeer* from) = 0;
-  virtual bool pending() = 0;
-  virtual void pause(int ms) = 0;
-  virtual int64_t nowMs() = 0;
-  virtual int lastError() = 0;
-  virtual NetPeer server() const = 0;
+public:
+    virtual ~Transport() {}
+    // 0 on success, else the socket library's error code.
+    virtual int send(const char* data, int len) = 0;
+    // Receives one datagram from anyone. timeoutMs < 0 blocks.
+    virtual NetRecvKind receive(char* buf, int cap, int timeoutMs, int* len, NetPeer* from) = 0;
+    virtual bool pending() = 0;
+    virtual void pause(int ms) = 0;
+    virtual int64_t nowMs() = 0;
+    virtual int lastError() = 0;
+    virtual NetPeer server() const = 0;
 };
 
 class UdpTransport : public Transport {
- public:
-  UdpTransport(NetSocket s, const NetPeer& server) : m_socket(s), m_server(server) {}
-  int send(const char* data, int len) override;
-  NetRecvKind receive(char* buf, int cap, int timeoutMs, int* len, NetPeer* from) override;
-  bool pending() override { return netPending(m_socket); }
-  void pause(int ms) override { netSleepMs(ms); }
-  int64_t nowMs() override { return netNowMs(); }
-  int lastError() override { return netLastError(); }
-  NetPeer server() const override { return m_server; }
+public:
+    UdpTransport(NetSocket s, const NetPeer& server) : m_socket(s), m_server(server) {}
+    int send(const char* data, int len) override;
+    NetRecvKind receive(char* buf, int cap, int timeoutMs, int* len, NetPeer* from) override;
+    bool pending() override { return netPending(m_socket); }
+    void pause(int ms) override { netSleepMs(ms); }
+    int64_t nowMs() override { return netNowMs(); }
+    int lastError() override { return netLastError(); }
+    NetPeer server() const override { return m_server; }
 
- private:
-  NetSocket m_socket;
-  NetPeer m_server;
+private:
+    NetSocket m_socket;
+    NetPeer m_server;
 };
 
 enum StepKind {
-  kStepNormal,      // send, pause, receive
-  kStepPauseFirst,  // pause, send, receive
-  kStepOnce         // like normal, but never sent twice (slot claims that move the server on)
+    kStepNormal,      // send, pause, receive
+    kStepPauseFirst,  // pause, send, receive
+    kStepOnce         // like normal, but never sent twice (slot claims that move the server on)
 };
 
 struct Exchange {
-  Transport* io;
-  char sendBuf[kDatagramSize];
-  char recvBuf[kDatagramSize];
+    Transport* io;
+    char sendBuf[kDatagramSize];
+    char recvBuf[kDatagramSize];
 };
 
 // One request and its reply. On success returns true and the reply text is in ex.recvBuf
@@ -63,5 +62,3 @@ bool exchangeStep(Exchange& ex, const char* request, StepKind kind = kStepNormal
 NetSocket startupLines(bool* failedStartup);
 
 }  // namespace rv
-
-#endif

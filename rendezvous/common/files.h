@@ -1,6 +1,5 @@
 // Reading the small text files of the game side.
-#ifndef RENDEZVOUS_FILES_H
-#define RENDEZVOUS_FILES_H
+#pragma once
 
 #include <stddef.h>
 
@@ -20,5 +19,3 @@ WordResult readFirstWord(const char* path, char* out, size_t cap);
 bool readServerAddress(char* text, size_t cap, unsigned int* addr, int (*runCommand)(const char*));
 
 }  // namespace rv
-
-#endif

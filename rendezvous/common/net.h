@@ -1,7 +1,6 @@
 // The socket seam: Winsock 2 on Windows, BSD sockets elsewhere. Only what the three programs
 // need; no protocol logic lives here.
-#ifndef RENDEZVOUS_NET_H
-#define RENDEZVOUS_NET_H
+#pragma once
 
 #include <stdint.h>
 
@@ -12,20 +11,20 @@ const NetSocket kNoSocket = -1;
 
 // Addresses are IPv4 in network byte order, ports in host order.
 struct NetPeer {
-  uint32_t addr;
-  unsigned short port;
+    uint32_t addr;
+    unsigned short port;
 };
 
 enum NetRecvKind {
-  kRecvData,       // a whole datagram
-  kRecvTruncated,  // a datagram longer than the buffer; the buffer holds its start
-  kRecvTimeout,    // nothing arrived in time
-  kRecvPeerError,  // an error a remote sender caused (reset, too large); the socket is fine
-  kRecvError       // the socket failed
+    kRecvData,       // a whole datagram
+    kRecvTruncated,  // a datagram longer than the buffer; the buffer holds its start
+    kRecvTimeout,    // nothing arrived in time
+    kRecvPeerError,  // an error a remote sender caused (reset, too large); the socket is fine
+    kRecvError       // the socket failed
 };
 
-int netStartup();          // 0 or the library's error code
-int netLastError();        // the socket library's last error code
+int netStartup();    // 0 or the library's error code
+int netLastError();  // the socket library's last error code
 void netCleanup();
 NetSocket netUdpSocket();  // kNoSocket on failure
 bool netBindAny(NetSocket s, unsigned short port);
@@ -49,5 +48,3 @@ bool netParseDotted(const char* text, uint32_t* addr);
 void netAddrText(uint32_t addr, char* out);
 
 }  // namespace rv
-
-#endif

@@ -17,26 +17,26 @@ typedef int NativeSocket;
 namespace rv {
 
 bool netBindAny(NetSocket s, unsigned short port) {
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(port);
-  return bind(static_cast<NativeSocket>(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    return bind(static_cast<NativeSocket>(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 bool netParseDotted(const char* text, uint32_t* addr) {
-  in_addr a;
-  if (inet_pton(AF_INET, text, &a) != 1) return false;
-  *addr = a.s_addr;
-  return true;
+    in_addr a;
+    if (inet_pton(AF_INET, text, &a) != 1) return false;
+    *addr = a.s_addr;
+    return true;
 }
 
 void netAddrText(uint32_t addr, char* out) {
-  in_addr a;
-  a.s_addr = addr;
-  // inet_ntoa's static buffer is fine for these single-threaded programs, but copy at once.
-  snprintf(out, 16, "%s", inet_ntoa(a));
+    in_addr a;
+    a.s_addr = addr;
+    // inet_ntoa's static buffer is fine for these single-threaded programs, but copy at once.
+    snprintf(out, 16, "%s", inet_ntoa(a));
 }
 
 }  // namespace rv

@@ -1,16 +1,15 @@
 // Words of the rendezvous protocol shared by the server and both clients.
-#ifndef RENDEZVOUS_PROTOCOL_H
-#define RENDEZVOUS_PROTOCOL_H
+#pragma once
 
 namespace rv {
 
-const unsigned short kPort = 23513;     // server and clients bind the same port
-const int kDatagramSize = 512;          // every reply is exactly this long
-const int kMaxRequest = 511;            // longest request text; keeps a NUL in the buffer
-const int kSettingTextMax = 111;        // settings texts and the map name
-const int kAddressTextMax = 199;        // server, LAN and own public address texts
-const int kStepPauseMs = 400;           // the pause of every exchange step
-const int kResendAfterMs = 3000;        // a request without reply is sent again after this
+const unsigned short kPort = 23513;  // server and clients bind the same port
+const int kDatagramSize = 512;       // every reply is exactly this long
+const int kMaxRequest = 511;         // longest request text; keeps a NUL in the buffer
+const int kSettingTextMax = 111;     // settings texts and the map name
+const int kAddressTextMax = 199;     // server, LAN and own public address texts
+const int kStepPauseMs = 400;        // the pause of every exchange step
+const int kResendAfterMs = 3000;     // a request without reply is sent again after this
 
 // Requests.
 const char kConnected[] = "CONNECTED!";
@@ -48,5 +47,3 @@ const char kModemOff[] = "MODEMGAMEOFF";
 const int kFragLimits[6] = {10, 15, 20, 30, 50, 100};
 
 }  // namespace rv
-
-#endif

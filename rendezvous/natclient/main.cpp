@@ -12,45 +12,45 @@ using namespace rv;
 static int commandProcessor(const char* text) { return system(text); }
 
 int main(int argc, char** argv) {
-  PeerListArgs args = peerListArgs(argc, argv);
+    PeerListArgs args = peerListArgs(argc, argv);
 
-  char serverText[kAddressTextMax + 1];
-  unsigned int serverAddr = 0;
-  if (!readServerAddress(serverText, sizeof serverText, &serverAddr, commandProcessor)) return 255;
+    char serverText[kAddressTextMax + 1];
+    unsigned int serverAddr = 0;
+    if (!readServerAddress(serverText, sizeof serverText, &serverAddr, commandProcessor)) return 255;
 
-  char lan[kAddressTextMax + 1];
-  if (readFirstWord(kLanFile, lan, sizeof lan) != kWordRead) lan[0] = '\0';
+    char lan[kAddressTextMax + 1];
+    if (readFirstWord(kLanFile, lan, sizeof lan) != kWordRead) lan[0] = '\0';
 
-  remove(kNetListFile);
-  FILE* list = fopen(kNetListFile, "wb");
-  if (!list) {
-    printf("\nError! creating file %s\n", kNetListFile);
-    fflush(stdout);
-    commandProcessor("pause");
-    return 255;
-  }
-  writeListHead(list, lan);
+    remove(kNetListFile);
+    FILE* list = fopen(kNetListFile, "wb");
+    if (!list) {
+        printf("\nError! creating file %s\n", kNetListFile);
+        fflush(stdout);
+        commandProcessor("pause");
+        return 255;
+    }
+    writeListHead(list, lan);
 
-  printPeerListBanner();
-  bool failedStartup;
-  NetSocket s = startupLines(&failedStartup);
-  if (s == kNoSocket) {
+    printPeerListBanner();
+    bool failedStartup;
+    NetSocket s = startupLines(&failedStartup);
+    if (s == kNoSocket) {
+        fclose(list);
+        return 255;
+    }
+    NetPeer server;
+    server.addr = serverAddr;
+    server.port = kPort;
+    UdpTransport transport(s, server);
+    static Exchange ex;
+    ex.io = &transport;
+    if (!exchangeStep(ex, kConnected)) {
+        fclose(list);
+        return 255;
+    }
+    printf("%s\n", ex.recvBuf);
+
+    bool ok = runPeerList(ex, args, list);
     fclose(list);
-    return 255;
-  }
-  NetPeer server;
-  server.addr = serverAddr;
-  server.port = kPort;
-  UdpTransport transport(s, server);
-  static Exchange ex;
-  ex.io = &transport;
-  if (!exchangeStep(ex, kConnected)) {
-    fclose(list);
-    return 255;
-  }
-  printf("%s\n", ex.recvBuf);
-
-  bool ok = runPeerList(ex, args, list);
-  fclose(list);
-  return ok ? 0 : 255;
+    return ok ? 0 : 255;
 }

@@ -1,7 +1,6 @@
 // cgnatclient's logic: the command line, the network list file and the registration and slot
 // polls of each case.
-#ifndef RENDEZVOUS_PEERLIST_H
-#define RENDEZVOUS_PEERLIST_H
+#pragma once
 
 #include <stdio.h>
 
@@ -13,8 +12,8 @@ const char kNetListFile[] = "gnetlist.txt";
 const char kLanFile[] = "netlist.gk";
 
 struct PeerListArgs {
-  int players;  // 2 to 8, or 0
-  bool host;
+    int players;  // 2 to 8, or 0
+    bool host;
 };
 
 // Words by position; a missing word counts as an empty word.
@@ -30,5 +29,3 @@ void printPeerListBanner();
 bool runPeerList(Exchange& ex, const PeerListArgs& args, FILE* list);
 
 }  // namespace rv
-
-#endif

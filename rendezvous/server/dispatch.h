@@ -1,6 +1,5 @@
 // The rendezvous server's state and its dispatch chain.
-#ifndef RENDEZVOUS_DISPATCH_H
-#define RENDEZVOUS_DISPATCH_H
+#pragma once
 
 #include "protocol.h"
 
@@ -11,20 +10,20 @@ const int kSlots = 8;
 const int kNextSlotCeiling = 9;
 
 struct Slot {
-  char addr[16];
-  char port[6];
+    char addr[16];
+    char port[6];
 };
 
 struct ServerState {
-  Slot slots[kSlots + 1];  // 1 to 8; index 0 unused
-  int nextSlot;
-  char playerCount[kSettingTextMax + 1];
-  char fragLimit[kSettingTextMax + 1];
-  char modem[kSettingTextMax + 1];
-  char tdm[kSettingTextMax + 1];
-  char tdmForts[kSettingTextMax + 1];
-  char mapName[kSettingTextMax + 1];
-  bool mapNamePending;
+    Slot slots[kSlots + 1];  // 1 to 8; index 0 unused
+    int nextSlot;
+    char playerCount[kSettingTextMax + 1];
+    char fragLimit[kSettingTextMax + 1];
+    char modem[kSettingTextMax + 1];
+    char tdm[kSettingTextMax + 1];
+    char tdmForts[kSettingTextMax + 1];
+    char mapName[kSettingTextMax + 1];
+    bool mapNamePending;
 };
 
 void serverReset(ServerState& st);
@@ -34,5 +33,3 @@ void serverReset(ServerState& st);
 void dispatch(ServerState& st, char* buf, const char* senderAddr, unsigned short senderPort);
 
 }  // namespace rv
-
-#endif
