@@ -67,6 +67,9 @@ public:
     }
 
 private:
+    // Null when every step succeeded; else the failed step's message (`toError`: for standard error).
+    const char* buildSteps(bool& toError);
+
     void* tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
         DWORD size = 0;
         GetTokenInformation(token, kind, nullptr, 0, &size);
@@ -87,65 +90,45 @@ private:
 };
 
 bool SecurityAttributes::build() {
+    bool toError = false;
+    const char* failure = buildSteps(toError);
+    if (!failure) return true;
+    // The one failure path: the failed step is reported and nothing half-built is kept.
+    report(failure, toError);
+    release();
+    return false;
+}
+
+const char* SecurityAttributes::buildSteps(bool& toError) {
     m_descriptor = static_cast<PSECURITY_DESCRIPTOR>(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
-    if (!m_descriptor || !InitializeSecurityDescriptor(m_descriptor, SECURITY_DESCRIPTOR_REVISION)) {
-        report("Failed to initialize security descriptor");
-        release();
-        return false;
-    }
+    if (!m_descriptor || !InitializeSecurityDescriptor(m_descriptor, SECURITY_DESCRIPTOR_REVISION))
+        return "Failed to initialize security descriptor";
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        report("Failed to open process token");
-        release();
-        return false;
-    }
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "Failed to open process token";
     m_user = static_cast<TOKEN_USER*>(tokenInformation(token, TokenUser));
-    if (!m_user) {
-        report("Failed to get token information for user");
-        CloseHandle(token);
-        release();
-        return false;
-    }
-    m_group = static_cast<TOKEN_PRIMARY_GROUP*>(tokenInformation(token, TokenPrimaryGroup));
-    if (!m_group) {
-        report("Failed to get token information for group");
-        CloseHandle(token);
-        release();
-        return false;
-    }
+    if (m_user) m_group = static_cast<TOKEN_PRIMARY_GROUP*>(tokenInformation(token, TokenPrimaryGroup));
     CloseHandle(token);
+    if (!m_user) return "Failed to get token information for user";
+    if (!m_group) return "Failed to get token information for group";
 
     PSID user = m_user->User.Sid;
     DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
     aclSize = (aclSize + 3) & ~static_cast<DWORD>(3);
     m_acl = static_cast<PACL>(LocalAlloc(LPTR, aclSize));
-    if (!m_acl) {
-        report("Failed to alloc acl", true);
-        release();
-        return false;
-    }
-    if (!InitializeAcl(m_acl, aclSize, ACL_REVISION_DS)) {
-        report("Failed to initialize acl", true);
-        release();
-        return false;
-    }
+    toError = true;  // the access list's own failures go to standard error
+    if (!m_acl) return "Failed to alloc acl";
+    if (!InitializeAcl(m_acl, aclSize, ACL_REVISION_DS)) return "Failed to initialize acl";
+    toError = false;
     // The one entry: the user's own account, nobody else.
-    if (!AddAccessAllowedAce(m_acl, ACL_REVISION, FILE_ALL_ACCESS, user)) {
-        report("Failed to set user fileaccess permission");
-        release();
-        return false;
-    }
+    if (!AddAccessAllowedAce(m_acl, ACL_REVISION, FILE_ALL_ACCESS, user))
+        return "Failed to set user fileaccess permission";
     SetSecurityDescriptorOwner(m_descriptor, user, FALSE);
     SetSecurityDescriptorGroup(m_descriptor, m_group->PrimaryGroup, FALSE);
-    if (!SetSecurityDescriptorDacl(m_descriptor, TRUE, m_acl, FALSE)) {
-        report("Failed to set security descriptor to ACL");
-        release();
-        return false;
-    }
+    if (!SetSecurityDescriptorDacl(m_descriptor, TRUE, m_acl, FALSE)) return "Failed to set security descriptor to ACL";
     m_attributes.nLength = sizeof(SECURITY_ATTRIBUTES);
     m_attributes.lpSecurityDescriptor = m_descriptor;
     m_attributes.bInheritHandle = FALSE;
-    return true;
+    return nullptr;
 }
 
 bool rejectsRemoteClients() {

@@ -313,6 +313,10 @@ public:
         // The library fills 32 bytes or so; a larger zeroed block leaves room to spare.
         alignas(8) unsigned char block[64] = {};
         m_GetCapabilities(1, static_cast<DWORD>(userIndex), 1, block);
+        // Entry 108 is unnamed and its block has no published layout; the USB ids are the uint16s at
+        // bytes 20 and 22. They decide whether the pad is a model polled here and which raw-input
+        // device it is matched to, so the offsets must stay as they are; a library that leaves them
+        // out leaves the zeroed block's 0, which matches no model.
         std::memcpy(&vendorId, block + 20, sizeof vendorId);
         std::memcpy(&productId, block + 22, sizeof productId);
     }

@@ -67,6 +67,11 @@ void dispatch(ServerState& st, char* buf, const char* senderAddr, unsigned short
     char text[kDatagramSize];
     int k;
 
+    // Every row runs, in this order, over the same buffer, and compares the text as the rows before
+    // it left it (a matching row writes its reply over the request). The order is load-bearing: a
+    // pending map name is taken only after the rows above it have replied, and a map name that is
+    // itself a command word goes on through the rows below. Reordering the rows or stopping at the
+    // first match would change replies.
     if (strcmp(buf, kPing) == 0) reply(buf, kPingReply);
 
     if (strcmp(buf, kCleanList) == 0) {

@@ -19,6 +19,10 @@ static void noteBoundPort(uint16_t port) { g_lastBoundPort.store(port); }
 namespace {
 
 constexpr size_t kReceiveSize = 1500;
+// A closed record stays on m_Closed for 10 s, until a later close on its poller purges it. Ids are
+// never reused and every pass and writer holds its own reference, so no safety rests on the delay: it
+// only decides when a closed connection's memory goes, and the ordering that matters is the other way
+// round (the socket is closed and the record leaves m_Sockets before it joins m_Closed).
 constexpr int64_t kClosedKeepSeconds = 10;
 
 // Connection ids are unique over all pollers and never given twice.
