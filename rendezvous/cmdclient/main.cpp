@@ -55,14 +55,10 @@ int main(int argc, char** argv) {
     bool failedStartup;
     NetSocket s = startupLines(&failedStartup);
     if (s == kNoSocket) return 255;
-    NetPeer server;
-    server.addr = serverAddr;
-    server.port = kPort;
-    UdpTransport transport(s, server);
+    UdpTransport transport(s, serverPeer(serverAddr));
     static Exchange ex;
     ex.io = &transport;
-    if (!exchangeStep(ex, kConnected)) return 255;
-    printf("%s\n", ex.recvBuf);
+    if (!greetServer(ex)) return 255;
 
     if (o.host && o.players >= 2) {
         if (!uploadSettings(ex, o, hostLine)) return 255;

@@ -96,4 +96,17 @@ NetSocket startupLines(bool* failedStartup) {
     return s;
 }
 
+NetPeer serverPeer(uint32_t serverAddr) {
+    NetPeer server;
+    server.addr = serverAddr;
+    server.port = kPort;
+    return server;
+}
+
+bool greetServer(Exchange& ex) {
+    if (!exchangeStep(ex, kConnected)) return false;
+    printf("%s\n", ex.recvBuf);
+    return true;
+}
+
 }  // namespace rv

@@ -55,6 +55,13 @@ struct Exchange {
 // ends with exit code 255.
 bool exchangeStep(Exchange& ex, const char* request, StepKind kind = kStepNormal);
 
+// The server at serverAddr (network byte order) on the rendezvous port.
+NetPeer serverPeer(uint32_t serverAddr);
+
+// A client's first step: "CONNECTED!" to the server, its reply printed on a line of its own. false on a
+// socket failure, like exchangeStep.
+bool greetServer(Exchange& ex);
+
 // Start-up lines 1 to 4 and 6 (socket library, socket, bind), the same in the server and the
 // clients. On failure the message is printed and the socket library's start is reported through
 // *failedStartup / the return value. Returns the bound socket, or kNoSocket when the program must

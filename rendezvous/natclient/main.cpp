@@ -38,17 +38,13 @@ int main(int argc, char** argv) {
         fclose(list);
         return 255;
     }
-    NetPeer server;
-    server.addr = serverAddr;
-    server.port = kPort;
-    UdpTransport transport(s, server);
+    UdpTransport transport(s, serverPeer(serverAddr));
     static Exchange ex;
     ex.io = &transport;
-    if (!exchangeStep(ex, kConnected)) {
+    if (!greetServer(ex)) {
         fclose(list);
         return 255;
     }
-    printf("%s\n", ex.recvBuf);
 
     bool ok = runPeerList(ex, args, list);
     fclose(list);
