@@ -48,6 +48,13 @@ bool setOobInline(SocketHandle socket);
 // Both return the byte count or -1 (lastError() tells why). Sending never raises a signal.
 int sendBytes(SocketHandle socket, const char* data, int length);
 int receiveBytes(SocketHandle socket, char* buffer, int length);
+// Several buffers in one call, in order; the byte count taken or -1, as sendBytes.
+struct SendChunk {
+    const char* data = nullptr;
+    int length = 0;
+};
+constexpr int kMaxSendChunks = 64;
+int sendChunks(SocketHandle socket, const SendChunk* chunks, int count);
 
 struct WaitEntry {
     SocketHandle socket = kInvalidSocket;

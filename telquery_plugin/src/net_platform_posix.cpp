@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace telquery_net {
@@ -62,6 +63,19 @@ bool setDontFragment(SocketHandle socket) {
 
 int sendBytes(SocketHandle socket, const char* data, int length) {
     ssize_t sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+int sendChunks(SocketHandle socket, const SendChunk* chunks, int count) {
+    iovec vectors[kMaxSendChunks];
+    msghdr message{};
+    for (int i = 0; i < count && i < kMaxSendChunks; ++i) {
+        vectors[i].iov_base = const_cast<char*>(chunks[i].data);
+        vectors[i].iov_len = static_cast<size_t>(chunks[i].length);
+        message.msg_iovlen = static_cast<size_t>(i + 1);
+    }
+    message.msg_iov = vectors;
+    ssize_t sent = ::sendmsg(static_cast<int>(socket), &message, MSG_NOSIGNAL);
     return sent < 0 ? -1 : static_cast<int>(sent);
 }
 

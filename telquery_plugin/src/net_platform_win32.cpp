@@ -68,6 +68,20 @@ int sendBytes(SocketHandle socket, const char* data, int length) {
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+int sendChunks(SocketHandle socket, const SendChunk* chunks, int count) {
+    WSABUF buffers[kMaxSendChunks];
+    DWORD used = 0;
+    for (int i = 0; i < count && i < kMaxSendChunks; ++i) {
+        buffers[i].buf = const_cast<char*>(chunks[i].data);
+        buffers[i].len = static_cast<ULONG>(chunks[i].length);
+        used = static_cast<DWORD>(i + 1);
+    }
+    DWORD sent = 0;
+    if (::WSASend(static_cast<SOCKET>(socket), buffers, used, &sent, 0, nullptr, nullptr) == SOCKET_ERROR)
+        return -1;
+    return static_cast<int>(sent);
+}
+
 int receiveBytes(SocketHandle socket, char* buffer, int length) {
     int got = ::recv(static_cast<SOCKET>(socket), buffer, length, 0);
     return got == SOCKET_ERROR ? -1 : got;

@@ -1,6 +1,7 @@
 #include "networking.h"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "clock.h"
@@ -336,13 +337,31 @@ void NetWorkingPollTCPSelect::send(std::string&& data, uint32_t connectionId) {
             return;
         if (data.empty())
             return;
-        if (record.queuedBytes + data.size() > kMaxQueuedBytes) {
+        size_t offset = 0;
+        // Another thread's line (a notification, a late answer) to an idle connection is written
+        // at once: handing each one to the poll thread costs a wake-up per line, which makes a
+        // fan-out to many connections several times slower.
+        if (t_servingPoller != this && record.announced && record.sendQueue.empty()) {
+            int sent = telquery_net::sendBytes(record.socket, data.data(), static_cast<int>(data.size()));
+            if (sent == static_cast<int>(data.size()))
+                return;
+            if (sent < 0) {
+                int error = telquery_net::lastError();
+                if (!telquery_net::isWouldBlock(error) && !telquery_net::isInterrupted(error)) {
+                    reportError("ERROR: while tcp send errorCode: " + std::to_string(error) + ", errorMsg: " + NetWorking::socketErrorText(error));
+                    return;
+                }
+            } else {
+                offset = static_cast<size_t>(sent);
+            }
+        }
+        if (record.queuedBytes + data.size() - offset > kMaxQueuedBytes) {
             record.overflowed = true;
             record.sendQueue.clear();
             record.queuedBytes = 0;
         } else {
-            record.queuedBytes += data.size();
-            record.sendQueue.push_back({std::move(data), 0});
+            record.queuedBytes += data.size() - offset;
+            record.sendQueue.push_back({std::move(data), offset});
             // Not yet announced: the announcement queues it.
             if (record.announced)
                 queueFlush(recordPtr);
@@ -370,29 +389,47 @@ void NetWorkingPollTCPSelect::flushPending() {
 void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     SocketRecord& record = *recordPtr;
+    telquery_net::SendChunk chunks[telquery_net::kMaxSendChunks];
     while (record.socket != telquery_net::kInvalidSocket && !record.sendQueue.empty()) {
-        SocketRecord::Buffer& head = record.sendQueue.front();
-        size_t left = head.data.size() - head.offset;
-        int sent = telquery_net::sendBytes(record.socket, head.data.data() + head.offset, static_cast<int>(left));
-        bool dropHead = false;
-        if (sent == static_cast<int>(left)) {
-            dropHead = true;
-        } else if (sent < 0) {
+        // Many queued lines (a burst of notifications) go out in one call.
+        int count = 0;
+        size_t wanted = 0;
+        for (auto it = record.sendQueue.begin(); it != record.sendQueue.end() && count < telquery_net::kMaxSendChunks; ++it) {
+            size_t left = it->data.size() - it->offset;
+            if (wanted + left > static_cast<size_t>(INT32_MAX))
+                break;
+            chunks[count].data = it->data.data() + it->offset;
+            chunks[count].length = static_cast<int>(left);
+            wanted += left;
+            ++count;
+        }
+        int sent = count == 1 ? telquery_net::sendBytes(record.socket, chunks[0].data, chunks[0].length)
+                              : telquery_net::sendChunks(record.socket, chunks, count);
+        if (sent < 0) {
             int error = telquery_net::lastError();
             if (telquery_net::isWouldBlock(error) || telquery_net::isInterrupted(error))
                 return;  // the socket is full: the next pass sees it writable
-            // The connection stays open; these bytes are lost.
+            // The connection stays open; the first waiting line is lost.
             reportError("ERROR: while tcp_resend send errorCode: " + std::to_string(error) + ", errorMsg: " + NetWorking::socketErrorText(error));
-            dropHead = true;
-        } else {
-            head.offset += static_cast<size_t>(sent);
-            record.queuedBytes -= static_cast<size_t>(sent);
-            return;
-        }
-        if (dropHead) {
+            SocketRecord::Buffer& head = record.sendQueue.front();
             record.queuedBytes -= head.data.size() - head.offset;
             record.sendQueue.pop_front();
+            continue;
         }
+        size_t taken = static_cast<size_t>(sent);
+        record.queuedBytes -= taken;
+        while (taken > 0) {
+            SocketRecord::Buffer& head = record.sendQueue.front();
+            size_t left = head.data.size() - head.offset;
+            if (taken < left) {
+                head.offset += taken;
+                break;
+            }
+            taken -= left;
+            record.sendQueue.pop_front();
+        }
+        if (static_cast<size_t>(sent) < wanted)
+            return;  // the socket took what it could
     }
     if (record.socket != telquery_net::kInvalidSocket && record.sendQueue.empty() && record.closeAfterDrain)
         closeSocket(recordPtr);

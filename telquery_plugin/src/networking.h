@@ -70,10 +70,10 @@ public:
     explicit NetWorkingPollTCPSelect(NetWorking* owner);
     ~NetWorkingPollTCPSelect();
 
-    // Takes ownership of the buffer in every case. Only queues: the poll thread writes, right after
-    // the callback that sent returns when it sent from that thread, else as soon as it wakes. So
-    // no caller holds its own locks through a socket write, and each connection's bytes keep the
-    // order of the calls.
+    // Takes ownership of the buffer in every case. On the poll thread (answers to what it read) it
+    // only queues, and the poll thread writes once the callback has returned, with none of the
+    // caller's locks held. Another thread writes at once when nothing waits before it, else
+    // queues and wakes the poll thread. Each connection's bytes keep the order of the calls.
     void send(char* buffer, uint32_t length, uint32_t connectionId);
     void send(std::string&& data, uint32_t connectionId);
     void closeConnection(uint32_t connectionId);
