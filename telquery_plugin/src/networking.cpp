@@ -147,101 +147,146 @@ NetWorkingPollTCPSelect* NetWorking::choosePoller() {
     return candidate;
 }
 
+void NetWorking::addQueued(int64_t delta) { m_QueuedTotal.fetch_add(delta); }
+
+void NetWorking::enforceTotalBound() {
+    std::unique_lock<std::mutex> lock(m_BoundMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;  // another thread is at it
+    while (m_QueuedTotal.load() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
+        NetWorkingPollTCPSelect* holder = nullptr;
+        uint32_t holderId = 0;
+        size_t largest = 0;
+        // One poller lock at a time, never two.
+        for (auto& poller : m_Pollers) {
+            uint32_t id = 0;
+            size_t bytes = poller->largestQueue(id);
+            if (bytes > largest) {
+                largest = bytes;
+                holder = poller.get();
+                holderId = id;
+            }
+        }
+        if (!holder)
+            return;
+        holder->dropOverflowing(holderId);
+    }
+}
+
 void NetWorking::listenThread() {
-    using namespace telquery_net;
-    std::vector<WaitEntry> entries;
+    std::vector<telquery_net::WaitEntry> entries;
+    std::vector<Accepted> accepted;
     while (!m_Stop) {
-        entries.clear();
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-            for (auto& entry : m_Listeners) {
-                if (entries.size() >= kMaxWaitSockets)
-                    break;
-                WaitEntry w;
-                w.socket = entry.first;
-                w.wantRead = true;
-                entries.push_back(w);
-            }
-        }
-        if (entries.empty() && !m_Waker.valid()) {
-            sleepMs(10);
+        if (!waitForListeners(entries))
             continue;
-        }
-        // The wake-up (a new listener, the stop) ends the wait; only without one does the
-        // listener look at its stop flag every 100 ms.
-        if (m_Waker.valid()) {
-            WaitEntry w;
-            w.socket = m_Waker.readEnd;
-            w.wantRead = true;
-            entries.push_back(w);
-        }
-        int ready = waitSockets(entries, m_Waker.valid() ? -1 : kWaitMs);
-        if (m_Waker.valid() && entries.back().readable) {
-            drainWaker(m_Waker);
-            entries.pop_back();
-            --ready;
-        }
-        if (ready == 0)
-            continue;
-        if (ready < 0) {
-            int error = lastError();
-            if (!isInterrupted(error)) {
-                reportError("listen select throw: " + socketErrorText(error));
-                sleepMs(20);
-            }
-            continue;
-        }
-        struct Accepted {
-            SocketRecordPtr record;
-            NetWorkingPollTCPSelect* poller;
-        };
-        std::vector<Accepted> accepted;
-        bool acceptFailed = false;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-            for (const WaitEntry& w : entries) {
-                auto found = m_Listeners.find(w.socket);
-                if (found == m_Listeners.end())
-                    continue;
-                if (w.failed && !w.readable)
-                    reportError("listener socket error");
-                if (!w.readable)
-                    continue;
-                PeerAddress peer;
-                SocketHandle s = acceptFrom(w.socket, peer);
-                if (s == kInvalidSocket) {
-                    int error = lastError();
-                    if (!isWouldBlock(error) && !isInterrupted(error)) {
-                        reportError("accept throw: " + socketErrorText(error));
-                        acceptFailed = true;
-                    }
-                    continue;
-                }
-                if (!setNonBlocking(s))
-                    reportError("setSocketNoneBlocking throw: " + socketErrorText(lastError()));
-                if (!setReceiveBuffer(s, kReceiveBufferBytes))
-                    reportError("setSocketReceiveBuffer throw: " + socketErrorText(lastError()));
-                setOobInline(s);
-                auto record = std::make_shared<SocketRecord>();
-                record->socket = s;
-                record->peer = peer;
-                record->callbacks = found->second->callbacks;
-                record->user = found->second->user;
-                NetWorkingPollTCPSelect* poller = choosePoller();
-                poller->addSocket(record);
-                accepted.push_back({record, poller});
-            }
-        }
-        // The owner hears of the connection before its poller watches it, so nothing of it can
-        // arrive before the owner knows it.
-        for (Accepted& a : accepted) {
-            if (a.record->callbacks.newConnection)
-                a.record->callbacks.newConnection(a.record->connectionId, a.record->peer, a.record->user, a.poller);
-            a.poller->markAnnounced(a.record);
-        }
+        accepted.clear();
+        bool acceptFailed = acceptReady(entries, accepted);
+        announce(accepted);
         // Out of descriptors: give the system a moment instead of spinning on the pending accept.
         if (acceptFailed)
             sleepMs(20);
+    }
+}
+
+bool NetWorking::waitForListeners(std::vector<telquery_net::WaitEntry>& entries) {
+    using namespace telquery_net;
+    entries.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        for (auto& entry : m_Listeners) {
+            if (entries.size() >= kMaxWaitSockets)
+                break;
+            WaitEntry w;
+            w.socket = entry.first;
+            w.wantRead = true;
+            entries.push_back(w);
+        }
+    }
+    if (entries.empty() && !m_Waker.valid()) {
+        sleepMs(10);
+        return false;
+    }
+    // The wake-up (a new listener, the stop) ends the wait; only without one does the listener
+    // look at its stop flag every 100 ms.
+    if (m_Waker.valid()) {
+        WaitEntry w;
+        w.socket = m_Waker.readEnd;
+        w.wantRead = true;
+        entries.push_back(w);
+    }
+    int ready = waitSockets(entries, m_Waker.valid() ? -1 : kWaitMs);
+    if (m_Waker.valid() && entries.back().readable) {
+        drainWaker(m_Waker);
+        entries.pop_back();
+        --ready;
+    }
+    if (ready == 0)
+        return false;
+    if (ready < 0) {
+        int error = lastError();
+        if (!isInterrupted(error)) {
+            reportError("listen select throw: " + socketErrorText(error));
+            sleepMs(20);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool NetWorking::acceptReady(const std::vector<telquery_net::WaitEntry>& entries, std::vector<Accepted>& accepted) {
+    using namespace telquery_net;
+    bool acceptFailed = false;
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    for (const WaitEntry& w : entries) {
+        auto found = m_Listeners.find(w.socket);
+        if (found == m_Listeners.end())
+            continue;
+        if (w.failed && !w.readable)
+            reportError("listener socket error");
+        if (!w.readable)
+            continue;
+        SocketRecordPtr record = acceptOne(w.socket, *found->second);
+        if (!record) {
+            int error = lastError();
+            if (!isWouldBlock(error) && !isInterrupted(error)) {
+                reportError("accept throw: " + socketErrorText(error));
+                acceptFailed = true;
+            }
+            continue;
+        }
+        NetWorkingPollTCPSelect* poller = choosePoller();
+        poller->addSocket(record);
+        accepted.push_back({record, poller});
+    }
+    return acceptFailed;
+}
+
+SocketRecordPtr NetWorking::acceptOne(telquery_net::SocketHandle listener, const SocketRecord& listenerRecord) {
+    using namespace telquery_net;
+    PeerAddress peer;
+    SocketHandle s = acceptFrom(listener, peer);
+    if (s == kInvalidSocket)
+        return nullptr;
+    if (!setNonBlocking(s))
+        reportError("setSocketNoneBlocking throw: " + socketErrorText(lastError()));
+    if (!setReceiveBuffer(s, kReceiveBufferBytes))
+        reportError("setSocketReceiveBuffer throw: " + socketErrorText(lastError()));
+    setOobInline(s);
+    auto record = std::make_shared<SocketRecord>();
+    record->socket = s;
+    record->peer = peer;
+    record->callbacks = listenerRecord.callbacks;
+    record->user = listenerRecord.user;
+    return record;
+}
+
+void NetWorking::announce(std::vector<Accepted>& accepted) {
+    // The owner hears of the connection before its poller watches it, so nothing of it can
+    // arrive before the owner knows it.
+    for (Accepted& a : accepted) {
+        if (a.record->callbacks.newConnection)
+            a.record->callbacks.newConnection(a.record->connectionId, a.record->peer, a.record->user, a.poller);
+        a.poller->markAnnounced(a.record);
     }
 }
 
@@ -267,8 +312,7 @@ void NetWorkingPollTCPSelect::stop() {
     for (auto& entry : m_Sockets) {
         telquery_net::closeSocket(entry.second->socket);
         entry.second->socket = telquery_net::kInvalidSocket;
-        entry.second->sendQueue.clear();
-        entry.second->queuedBytes = 0;
+        clearQueue(*entry.second);
     }
     m_Sockets.clear();
     m_Closed.clear();
@@ -317,6 +361,37 @@ void NetWorkingPollTCPSelect::queueFlush(const SocketRecordPtr& record) {
     m_FlushList.push_back(record);
 }
 
+// --- the send queue ----------------------------------------------------------------------------
+
+void NetWorkingPollTCPSelect::setQueued(SocketRecord& record, size_t bytes) {
+    if (m_Owner)
+        m_Owner->addQueued(static_cast<int64_t>(bytes) - static_cast<int64_t>(record.queuedBytes));
+    record.queuedBytes = bytes;
+}
+
+void NetWorkingPollTCPSelect::clearQueue(SocketRecord& record) {
+    record.sendQueue.clear();
+    setQueued(record, 0);
+}
+
+void NetWorkingPollTCPSelect::appendToQueue(SocketRecord& record, std::string&& data, size_t offset) {
+    // Into the last chunk while it has room, or while growing it keeps it within a chunk's size;
+    // a line that would not fit (or was partly sent already) starts a chunk of its own.
+    if (offset == 0 && !record.sendQueue.empty()) {
+        std::string& last = record.sendQueue.back().data;
+        size_t needed = last.size() + data.size();
+        if (needed <= last.capacity() || (needed <= kChunkBytes && last.capacity() * 2 <= kChunkBytes)) {
+            size_t before = last.capacity();
+            last.append(data);
+            setQueued(record, record.queuedBytes + (last.capacity() - before));
+            return;
+        }
+    }
+    size_t allocated = data.capacity();
+    record.sendQueue.push_back({std::move(data), offset});
+    setQueued(record, record.queuedBytes + allocated);
+}
+
 void NetWorkingPollTCPSelect::send(char* buffer, uint32_t length, uint32_t connectionId) {
     std::unique_ptr<char[]> owned(buffer);
     if (length == 0)
@@ -355,18 +430,42 @@ void NetWorkingPollTCPSelect::send(std::string&& data, uint32_t connectionId) {
                 offset = static_cast<size_t>(sent);
             }
         }
-        if (record.queuedBytes + data.size() - offset > kMaxQueuedBytes) {
+        appendToQueue(record, std::move(data), offset);
+        if (record.queuedBytes > kMaxQueuedBytes) {
             record.overflowed = true;
-            record.sendQueue.clear();
-            record.queuedBytes = 0;
-        } else {
-            record.queuedBytes += data.size() - offset;
-            record.sendQueue.push_back({std::move(data), offset});
+            clearQueue(record);
+        } else if (record.announced) {
             // Not yet announced: the announcement queues it.
-            if (record.announced)
-                queueFlush(recordPtr);
+            queueFlush(recordPtr);
         }
     }
+    wake();
+    if (m_Owner && m_Owner->queuedTotal() > static_cast<int64_t>(NetWorking::kMaxTotalQueuedBytes))
+        m_Owner->enforceTotalBound();
+}
+
+size_t NetWorkingPollTCPSelect::largestQueue(uint32_t& connectionId) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    size_t largest = 0;
+    for (auto& entry : m_Sockets) {
+        if (entry.second->queuedBytes > largest) {
+            largest = entry.second->queuedBytes;
+            connectionId = entry.first;
+        }
+    }
+    return largest;
+}
+
+void NetWorkingPollTCPSelect::dropOverflowing(uint32_t connectionId) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        auto found = m_Sockets.find(connectionId);
+        if (found == m_Sockets.end())
+            return;
+        found->second->overflowed = true;
+        clearQueue(*found->second);
+    }
+    // The poll thread ends it as lost.
     wake();
 }
 
@@ -411,23 +510,26 @@ void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
                 return;  // the socket is full: the next pass sees it writable
             // The connection stays open; the first waiting line is lost.
             reportError("ERROR: while tcp_resend send errorCode: " + std::to_string(error) + ", errorMsg: " + NetWorking::socketErrorText(error));
-            SocketRecord::Buffer& head = record.sendQueue.front();
-            record.queuedBytes -= head.data.size() - head.offset;
+            size_t allocated = record.sendQueue.front().data.capacity();
             record.sendQueue.pop_front();
+            setQueued(record, record.queuedBytes - allocated);
             continue;
         }
         size_t taken = static_cast<size_t>(sent);
-        record.queuedBytes -= taken;
+        size_t freed = 0;
         while (taken > 0) {
-            SocketRecord::Buffer& head = record.sendQueue.front();
+            SocketRecord::Chunk& head = record.sendQueue.front();
             size_t left = head.data.size() - head.offset;
             if (taken < left) {
                 head.offset += taken;
                 break;
             }
             taken -= left;
+            freed += head.data.capacity();
             record.sendQueue.pop_front();
         }
+        if (freed > 0)
+            setQueued(record, record.queuedBytes - freed);
         if (static_cast<size_t>(sent) < wanted)
             return;  // the socket took what it could
     }
@@ -463,8 +565,7 @@ void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record) {
             return;
         telquery_net::closeSocket(record->socket);
         record->socket = telquery_net::kInvalidSocket;
-        record->sendQueue.clear();
-        record->queuedBytes = 0;
+        clearQueue(*record);
         record->closeTime = telquery_helpers::nowSeconds();
         m_Sockets.erase(record->connectionId);
         m_Closed.push_back(record);
@@ -488,142 +589,158 @@ void NetWorkingPollTCPSelect::purgeClosed() {
         m_Closed.pop_front();
 }
 
+// --- the poll thread ---------------------------------------------------------------------------
+
 void NetWorkingPollTCPSelect::pollThread() {
-    using namespace telquery_net;
     t_servingPoller = this;
-    const bool canWake = m_Waker.valid();
-    // Reused from pass to pass.
-    std::vector<WaitEntry> entries;
-    std::vector<SocketRecordPtr> watched;
-    std::vector<bool> draining;
-    std::vector<SocketRecordPtr> lost;
-    std::vector<SocketRecordPtr> expired;
-    std::vector<SocketRecordPtr> writable;
-    std::vector<SocketRecordPtr> readable;
-    std::vector<SocketRecordPtr> broken;
+    PassState pass;
     while (!m_Stop) {
         // What other threads queued since the last pass goes out before the wait.
         flushPending();
-        entries.clear();
-        watched.clear();
-        draining.clear();
-        lost.clear();
-        expired.clear();
-        bool anyDraining = false;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-            int64_t now = telquery_helpers::nowSeconds();
-            for (auto& entry : m_Sockets) {
-                const SocketRecordPtr& record = entry.second;
-                if (!record->announced)
-                    continue;
-                if (record->overflowed) {
-                    lost.push_back(record);
-                    continue;
-                }
-                if (record->closeAfterDrain && now >= record->drainDeadline) {
-                    expired.push_back(record);
-                    continue;
-                }
-                if (entries.size() >= kMaxWaitSockets)
-                    continue;
-                WaitEntry w;
-                w.socket = record->socket;
-                w.wantRead = !record->closeAfterDrain;
-                w.wantWrite = !record->sendQueue.empty();
-                entries.push_back(w);
-                watched.push_back(record);
-                draining.push_back(record->closeAfterDrain);
-                anyDraining = anyDraining || record->closeAfterDrain;
-            }
-        }
-        for (auto& record : lost)
-            closeSocket(record);
-        for (auto& record : expired)
-            closeSocket(record);
-        // A lost callback may have queued lines, and the set may hold a closed socket: start over.
-        if (!lost.empty() || !expired.empty())
+        if (!collectWaitSet(pass))
             continue;
-        if (!canWake && entries.empty()) {
-            sleepMs(10);
+        if (!waitForEvents(pass))
             continue;
-        }
-        // With a wake-up, everything that changes what to watch ends the wait at once; the wait
-        // then has a limit only while a drain's deadline needs the clock.
-        if (canWake) {
-            WaitEntry w;
-            w.socket = m_Waker.readEnd;
-            w.wantRead = true;
-            entries.push_back(w);
-        }
-        int ready = waitSockets(entries, canWake && !anyDraining ? -1 : NetWorking::kWaitMs);
-        if (canWake) {
-            if (entries.back().readable) {
-                // Emptied before the mark is cleared: a signal skipped in between finds its change
-                // seen by the pass that follows, and every later one writes again.
-                drainWaker(m_Waker);
-                m_WakePending = false;
-                --ready;
-            }
-            entries.pop_back();
-        }
-        if (ready == 0)
-            continue;
-        if (ready < 0) {
-            int error = lastError();
-            if (!isInterrupted(error)) {
-                reportError("poll select throw: " + NetWorking::socketErrorText(error));
-                sleepMs(10);
-            }
-            continue;
-        }
-        writable.clear();
-        readable.clear();
-        broken.clear();
-        for (size_t i = 0; i < entries.size(); ++i) {
-            // A draining connection that failed (reset, hung up) can take nothing more; waiting for
-            // the drain limit would only spin on its error.
-            if (entries[i].failed && draining[i]) {
-                broken.push_back(watched[i]);
-                continue;
-            }
-            if (entries[i].writable && !entries[i].failed)
-                writable.push_back(watched[i]);
-            if (entries[i].readable || entries[i].failed)
-                readable.push_back(watched[i]);
-        }
-        for (auto& record : broken)
-            closeSocket(record);
-        for (auto& record : writable)
-            resend(record);
-        for (auto& record : readable) {
-            std::unique_ptr<char[]> buffer;
-            int got = 0;
-            int error = 0;
-            {
-                // Read under the lock: once another thread closed the socket its number may
-                // already belong to a new connection.
-                std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-                if (record->socket == kInvalidSocket || record->closeAfterDrain || record->closedByRequest)
-                    continue;
-                buffer.reset(new char[kReceiveSize]);
-                got = receiveBytes(record->socket, buffer.get(), static_cast<int>(kReceiveSize));
-                if (got < 0)
-                    error = lastError();
-            }
-            if (got > 0) {
-                if (record->callbacks.data)
-                    record->callbacks.data(buffer.release(), got, record->connectionId, record->peer, record->user);
-                else
-                    buffer.reset();
-                // The answers to what just arrived go out now, with no lock of the caller held.
-                flushPending();
-            } else if (got < 0 && (isWouldBlock(error) || isInterrupted(error))) {
-                continue;  // nothing there after all; the connection stays
-            } else {
-                closeSocket(record);
-            }
-        }
+        sortEvents(pass);
+        handleEvents(pass);
     }
     t_servingPoller = nullptr;
+}
+
+bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
+    using namespace telquery_net;
+    pass.entries.clear();
+    pass.watched.clear();
+    pass.draining.clear();
+    pass.toClose.clear();
+    pass.anyDraining = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        int64_t now = telquery_helpers::nowSeconds();
+        for (auto& entry : m_Sockets) {
+            const SocketRecordPtr& record = entry.second;
+            if (!record->announced)
+                continue;
+            // Past its bound (lost), or a drain past its limit.
+            if (record->overflowed || (record->closeAfterDrain && now >= record->drainDeadline)) {
+                pass.toClose.push_back(record);
+                continue;
+            }
+            if (pass.entries.size() >= kMaxWaitSockets)
+                continue;
+            WaitEntry w;
+            w.socket = record->socket;
+            // Backpressure: while its answers pile up, what it sends stays in the kernel.
+            w.wantRead = !record->closeAfterDrain && record->queuedBytes <= kPauseReadingBytes;
+            w.wantWrite = !record->sendQueue.empty();
+            pass.entries.push_back(w);
+            pass.watched.push_back(record);
+            pass.draining.push_back(record->closeAfterDrain);
+            pass.anyDraining = pass.anyDraining || record->closeAfterDrain;
+        }
+    }
+    for (auto& record : pass.toClose)
+        closeSocket(record);
+    // A lost callback may have queued lines, and the set may hold a closed socket: start over.
+    if (!pass.toClose.empty())
+        return false;
+    if (!m_Waker.valid() && pass.entries.empty()) {
+        sleepMs(10);
+        return false;
+    }
+    return true;
+}
+
+bool NetWorkingPollTCPSelect::waitForEvents(PassState& pass) {
+    using namespace telquery_net;
+    const bool canWake = m_Waker.valid();
+    // With a wake-up, everything that changes what to watch ends the wait at once; the wait then
+    // has a limit only while a drain's deadline needs the clock.
+    if (canWake) {
+        WaitEntry w;
+        w.socket = m_Waker.readEnd;
+        w.wantRead = true;
+        pass.entries.push_back(w);
+    }
+    int ready = waitSockets(pass.entries, canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs);
+    if (canWake) {
+        if (pass.entries.back().readable) {
+            // Emptied before the mark is cleared: a signal skipped in between finds its change
+            // seen by the pass that follows, and every later one writes again.
+            drainWaker(m_Waker);
+            m_WakePending = false;
+            --ready;
+        }
+        pass.entries.pop_back();
+    }
+    if (ready == 0)
+        return false;
+    if (ready < 0) {
+        int error = lastError();
+        if (!isInterrupted(error)) {
+            reportError("poll select throw: " + NetWorking::socketErrorText(error));
+            sleepMs(10);
+        }
+        return false;
+    }
+    return true;
+}
+
+void NetWorkingPollTCPSelect::sortEvents(PassState& pass) {
+    pass.writable.clear();
+    pass.readable.clear();
+    pass.broken.clear();
+    for (size_t i = 0; i < pass.entries.size(); ++i) {
+        const telquery_net::WaitEntry& e = pass.entries[i];
+        // A draining connection that failed (reset, hung up) can take nothing more; waiting for
+        // the drain limit would only spin on its error.
+        if (e.failed && pass.draining[i]) {
+            pass.broken.push_back(pass.watched[i]);
+            continue;
+        }
+        if (e.writable && !e.failed)
+            pass.writable.push_back(pass.watched[i]);
+        // A failure is seen by the read that follows, also on a connection not being read.
+        if (e.readable || e.failed)
+            pass.readable.push_back(pass.watched[i]);
+    }
+}
+
+void NetWorkingPollTCPSelect::handleEvents(PassState& pass) {
+    for (auto& record : pass.broken)
+        closeSocket(record);
+    for (auto& record : pass.writable)
+        resend(record);
+    for (auto& record : pass.readable)
+        readFrom(record);
+}
+
+void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
+    using namespace telquery_net;
+    std::unique_ptr<char[]> buffer;
+    int got = 0;
+    int error = 0;
+    {
+        // Read under the lock: once another thread closed the socket its number may already
+        // belong to a new connection.
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (record->socket == kInvalidSocket || record->closeAfterDrain || record->closedByRequest)
+            return;
+        buffer.reset(new char[kReceiveSize]);
+        got = receiveBytes(record->socket, buffer.get(), static_cast<int>(kReceiveSize));
+        if (got < 0)
+            error = lastError();
+    }
+    if (got > 0) {
+        if (record->callbacks.data)
+            record->callbacks.data(buffer.release(), got, record->connectionId, record->peer, record->user);
+        else
+            buffer.reset();
+        // The answers to what just arrived go out now, with no lock of the caller held.
+        flushPending();
+    } else if (got < 0 && (isWouldBlock(error) || isInterrupted(error))) {
+        return;  // nothing there after all; the connection stays
+    } else {
+        closeSocket(record);
+    }
 }

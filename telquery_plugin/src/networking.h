@@ -36,14 +36,17 @@ struct NetWorkingCallbacks {
 };
 
 struct SocketRecord {
-    struct Buffer {
+    // Queued lines share chunks, so a queue of short lines costs what it holds, not an allocation
+    // per line.
+    struct Chunk {
         std::string data;
         size_t offset = 0;  // bytes of it already sent
     };
     telquery_net::SocketHandle socket = telquery_net::kInvalidSocket;
     PeerAddress peer;
     NetWorkingCallbacks callbacks;
-    std::deque<Buffer> sendQueue;
+    std::deque<Chunk> sendQueue;
+    // What the queue's chunks hold allocated (capacity, not length): what every bound counts.
     size_t queuedBytes = 0;
     void* user = nullptr;
     uint32_t connectionId = 0;
@@ -64,6 +67,11 @@ class NetWorkingPollTCPSelect {
 public:
     // A peer that stops reading cannot make us hold more than this for it.
     static constexpr size_t kMaxQueuedBytes = 8u * 1024u * 1024u;
+    // Above this much unsent output a connection's input is not read: its requests wait in the
+    // kernel, not in our memory, until the peer reads its answers.
+    static constexpr size_t kPauseReadingBytes = 256u * 1024u;
+    // Short lines are gathered into chunks of up to this size.
+    static constexpr size_t kChunkBytes = 64u * 1024u;
     // A close that waits for the queue to drain waits no longer than this.
     static constexpr int64_t kMaxDrainSeconds = 30;
 
@@ -83,11 +91,41 @@ public:
     void addSocket(const SocketRecordPtr& record);
     void markAnnounced(const SocketRecordPtr& record);
 
+    // The connection with the most queued bytes (0 and no id when none has any).
+    size_t largestQueue(uint32_t& connectionId);
+    // Drops the connection's queue and ends it as lost, like one whose own bound was passed.
+    void dropOverflowing(uint32_t connectionId);
+
     // Stops and joins the poll thread, then closes every socket without any callback.
     void stop();
 
 private:
+    // What one pass of the poll thread works on, kept from pass to pass so nothing is allocated.
+    struct PassState {
+        std::vector<telquery_net::WaitEntry> entries;
+        std::vector<SocketRecordPtr> watched;
+        std::vector<bool> draining;
+        std::vector<SocketRecordPtr> toClose;
+        std::vector<SocketRecordPtr> writable;
+        std::vector<SocketRecordPtr> readable;
+        std::vector<SocketRecordPtr> broken;
+        bool anyDraining = false;
+    };
+
     void pollThread();
+    // The steps of one pass. Returns false when the pass closed connections and must start over.
+    bool collectWaitSet(PassState& pass);
+    // Waits; false when nothing is to be handled.
+    bool waitForEvents(PassState& pass);
+    void sortEvents(PassState& pass);
+    void handleEvents(PassState& pass);
+    // Reads one chunk from the connection and hands it on.
+    void readFrom(const SocketRecordPtr& record);
+
+    // Under m_Mutex: the queue's bookkeeping, here and in the plug-in-wide count.
+    void appendToQueue(SocketRecord& record, std::string&& data, size_t offset = 0);
+    void setQueued(SocketRecord& record, size_t bytes);
+    void clearQueue(SocketRecord& record);
     // Ends the poll thread's wait unless the caller is the poll thread itself.
     void wake();
     void queueFlush(const SocketRecordPtr& record);
@@ -116,6 +154,9 @@ class NetWorking {
 public:
     using ErrorCallback = void (*)(const std::string& text);
     static constexpr int kPollerCount = 10;
+    // All connections together hold no more queued output than this; beyond it the connection
+    // with the largest queue is closed first.
+    static constexpr size_t kMaxTotalQueuedBytes = 64u * 1024u * 1024u;
     static constexpr int kReceiveBufferBytes = 262144;
     static constexpr int kWaitMs = 100;
 
@@ -130,8 +171,27 @@ public:
     static std::string socketErrorText(int code) { return telquery_net::errorText(code); }
     void reportError(const std::string& text);
 
+    // Pollers: the change of a queue's size.
+    void addQueued(int64_t delta);
+    // Closes the largest queues until the total is within its bound. Any thread, no poller lock
+    // held.
+    void enforceTotalBound();
+    int64_t queuedTotal() const { return m_QueuedTotal.load(); }
+
 private:
+    struct Accepted {
+        SocketRecordPtr record;
+        NetWorkingPollTCPSelect* poller;
+    };
+
     void listenThread();
+    // The steps of one pass: the listeners to wait on, the wait, the accepts, the announcements.
+    // Returns false when the listener has nothing to accept this time.
+    bool waitForListeners(std::vector<telquery_net::WaitEntry>& entries);
+    // Returns true when an accept failed for lack of resources.
+    bool acceptReady(const std::vector<telquery_net::WaitEntry>& entries, std::vector<Accepted>& accepted);
+    SocketRecordPtr acceptOne(telquery_net::SocketHandle listener, const SocketRecord& listenerRecord);
+    void announce(std::vector<Accepted>& accepted);
     NetWorkingPollTCPSelect* choosePoller();
     void wakeListener();
 
@@ -141,6 +201,9 @@ private:
     std::recursive_mutex m_Mutex;
     std::unique_ptr<telquery_helpers::ThreadSpawn<NetWorking>> m_ListenThread;
     std::atomic<bool> m_Stop{false};
+    std::atomic<int64_t> m_QueuedTotal{0};
+    // One thread at a time enforces the total; the others go on.
+    std::mutex m_BoundMutex;
     bool m_Started = false;
     telquery_net::Waker m_Waker;
 };

@@ -206,6 +206,37 @@ TEST_F(NetWorkingTest, PeerThatStopsReadingIsDroppedOnceTheQueueOverflows) {
     EXPECT_EQ(poller->socketCount(), 0u);
 }
 
+TEST_F(NetWorkingTest, AllQueuesTogetherStayWithinTheirBound) {
+    // Peers that never read, each sent the same in turn: the total bound is reached while every
+    // queue is far below its own bound, so whatever is closed was closed for the total.
+    const int kPeers = 24;
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < kPeers; ++i) {
+        clients.emplace_back(new TcpClient);
+        ids.push_back(connect(*clients.back()));
+    }
+    const std::string block(512 * 1024, 'x');
+    size_t sentEach = 0;
+    auto anyLost = [&] {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        return !events.lost.empty();
+    };
+    while (!anyLost() && sentEach < NetWorkingPollTCPSelect::kMaxQueuedBytes) {
+        for (uint32_t id : ids) {
+            pollerOf(id)->send(copy(block), static_cast<uint32_t>(block.size()), id);
+            ASSERT_LE(network->queuedTotal(), static_cast<int64_t>(NetWorking::kMaxTotalQueuedBytes)) << "after a send the total is within its bound";
+        }
+        sentEach += block.size();
+    }
+    ASSERT_TRUE(events.waitFor([&] { return !events.lost.empty(); })) << "nothing closed for the total bound";
+    EXPECT_LT(sentEach, NetWorkingPollTCPSelect::kMaxQueuedBytes) << "closed by its own bound, not the total's";
+    // What is left drains or goes with its connection: the count comes back to nothing.
+    clients.clear();
+    EXPECT_TRUE(events.waitFor([&] { return events.lost.size() == static_cast<size_t>(kPeers); })) << "not every connection ended";
+    EXPECT_EQ(network->queuedTotal(), 0);
+}
+
 TEST_F(NetWorkingTest, SendToUnknownIdAndBadListenAddressAreHandled) {
     TcpClient client;
     uint32_t id = connect(client);

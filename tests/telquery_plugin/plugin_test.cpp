@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "plugin_fixture.h"
+#include "process_memory.h"
 
 namespace {
 
@@ -266,6 +268,69 @@ TEST_F(TelqueryPlugin, At201ConnectionsTheNextIsRefusedUntilAPlaceIsFree) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // retry pacing, not a wait for a condition
     }
     EXPECT_TRUE(admitted) << "the freed place was not taken within 10 s";
+}
+
+TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedOrClosed) {
+    // Each of 201 clients sends 400 requests with a 4 KiB answer and reads nothing: 1.6 MiB of
+    // answers each, 320 MiB in all if everything were read and queued. Its input is left unread
+    // while its answers pile up, and all queues together are bounded, so far less is held.
+    const std::string folder = host->pluginFolder() + "telquery_plugin/";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "help.txt") << std::string(4095, 'h') << "\n";
+    const long bound = (process_memory::kSanitized ? 1024 : 256) * 1024L;  // kB of growth
+    const long startKb = process_memory::residentKb();
+    process_memory::resetPeak();
+    const int kRequests = 400;
+    std::string burst;
+    for (int i = 0; i < kRequests; ++i)
+        burst += "help\n";
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (int i = 0; i < 201; ++i) {
+        clients.emplace_back(new TcpClient);
+        ASSERT_TRUE(clients.back()->connect(port)) << "client " << i;
+        ASSERT_TRUE(clients.back()->send(burst)) << "client " << i;  // fits the socket buffers
+    }
+    // Served: every request answered; or closed. Read one after the other, each to its end.
+    int served = 0, closed = 0;
+    for (auto& client : clients) {
+        size_t answers = 0;
+        std::string tail;
+        while (answers < static_cast<size_t>(kRequests) && !client->eof()) {
+            std::string got = client->readAvailable(Seconds(10));
+            if (got.empty() && !client->eof())
+                break;
+            got = tail + got;
+            for (size_t at = got.find("error id="); at != std::string::npos; at = got.find("error id=", at + 1))
+                ++answers;
+            tail = got.substr(got.size() >= 8 ? got.size() - 8 : 0);
+        }
+        if (answers >= static_cast<size_t>(kRequests))
+            ++served;
+        else if (client->eof())
+            ++closed;
+        else
+            ADD_FAILURE() << "a client got " << answers << " answers and no close within 10 s";
+    }
+    const long peakKb = process_memory::peakResidentKb();
+    std::printf("201 clients that never read: %d served, %d closed; peak resident growth %ld kB (bound %ld kB)\n", served, closed,
+                peakKb - startKb, bound);
+    EXPECT_LT(peakKb - startKb, bound) << "peak resident size grew by " << peakKb - startKb << " kB";
+    EXPECT_EQ(served + closed, 201) << served << " served, " << closed << " closed";
+    clients.clear();
+    // A fresh client gets its place (free once housekeeping erased a leaver) and its answers.
+    auto deadline = std::chrono::steady_clock::now() + Seconds(10);
+    bool admitted = false;
+    TcpClient fresh;
+    while (!admitted && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(fresh.connect(port));
+        ASSERT_EQ(fresh.read(TcpClient::greeting().size()), TcpClient::greeting());
+        admitted = fresh.readUntil("\n\r", std::chrono::milliseconds(500)) == "selected schandlerid=1\n\r";
+        if (!admitted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // retry pacing
+    }
+    ASSERT_TRUE(admitted) << "no place for a fresh client within 10 s";
+    authenticate(fresh);
+    EXPECT_EQ(ask(fresh, "whoami"), "clid=1 cid=1");
 }
 
 TEST_F(TelqueryPlugin, IdleConnectionIsClosedAfter600Seconds) {

@@ -75,6 +75,14 @@ public:
         return out;
     }
 
+    // Whatever has arrived, once at least a byte has (or the peer closed, or the time is up).
+    std::string readAvailable(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        fillUntil([&] { return !m_buffer.empty(); }, timeout);
+        std::string out;
+        out.swap(m_buffer);
+        return out;
+    }
+
     // One line of the plug-in without its LF CR; "<timeout>" when none came.
     std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::string line = readUntil("\n\r", timeout);
