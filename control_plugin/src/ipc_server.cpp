@@ -14,11 +14,50 @@ namespace control {
 // Connection
 
 IPCServer::Connection::Connection(boost::asio::io_context& io, pipe_platform::Stream&& handle, uint32_t id,
-                                  std::weak_ptr<IPCServer> server)
-    : m_io(io), m_handle(std::move(handle)), m_id(id), m_server(std::move(server)) {}
+                                  std::weak_ptr<IPCServer> server, std::shared_ptr<std::atomic<int64_t>> queuedTotal)
+    : m_io(io), m_handle(std::move(handle)), m_id(id), m_server(std::move(server)), m_queuedTotal(std::move(queuedTotal)) {}
 
 IPCServer::Connection::~Connection() {
     if (!m_handleClosed) pipe_platform::closeStream(m_handle);
+    m_queuedTotal->fetch_sub(static_cast<int64_t>(m_queuedBytes));
+}
+
+std::size_t IPCServer::Connection::queuedBytes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queuedBytes;
+}
+
+void IPCServer::Connection::setQueued(std::size_t bytes) {
+    m_queuedTotal->fetch_add(static_cast<int64_t>(bytes) - static_cast<int64_t>(m_queuedBytes));
+    m_queuedBytes = bytes;
+}
+
+void IPCServer::Connection::clearQueue() {
+    m_writeQueue.clear();
+    setQueued(0);
+}
+
+void IPCServer::Connection::appendToQueue(const std::string& message) {
+    // Into the last chunk while it has room, or while growing it keeps it within a chunk's size;
+    // a message that would not fit starts a chunk of its own. The last chunk is never the one
+    // being written: a write takes its chunk off the queue.
+    const std::size_t size = message.size() + 2;
+    if (!m_writeQueue.empty()) {
+        std::string& last = m_writeQueue.back();
+        const std::size_t needed = last.size() + size;
+        if (needed <= last.capacity() || (needed <= kChunkBytes && last.capacity() * 2 <= kChunkBytes)) {
+            const std::size_t before = last.capacity();
+            last.append(message).append("\r\n");
+            setQueued(m_queuedBytes + (last.capacity() - before));
+            return;
+        }
+    }
+    std::string chunk;
+    chunk.reserve(size);
+    chunk.append(message).append("\r\n");
+    const std::size_t allocated = chunk.capacity();
+    m_writeQueue.push_back(std::move(chunk));
+    setQueued(m_queuedBytes + allocated);
 }
 
 void IPCServer::Connection::startHandshake() {
@@ -93,24 +132,34 @@ void IPCServer::Connection::onRead(const boost::system::error_code& error, std::
         m_line.clear();
         if (m_closed || m_closedByServer) return;
     }
+    {
+        // Backpressure: while its answers pile up, the next read waits for the writes to drain
+        // them (the write completion starts it again).
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_queuedBytes > kPauseReadingBytes) {
+            m_readPaused = true;
+            return;
+        }
+    }
     startRead();
 }
 
 void IPCServer::Connection::write(const std::string& message) {
-    std::string framed;
-    framed.reserve(message.size() + 2);
-    framed.append(message).append("\r\n");
-
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed || m_closedByServer) return;
-    if (m_queuedBytes + framed.size() > kMaxQueuedBytes) {
+    if (m_queuedBytes + message.size() + 2 > kMaxQueuedBytes) {
         // The controller stopped reading; holding more would let it grow the host without bound.
         lock.unlock();
         if (auto server = m_server.lock()) server->close(m_id);
         return;
     }
-    m_queuedBytes += framed.size();
-    m_writeQueue.push_back(std::move(framed));
+    appendToQueue(message);
+    if (m_queuedTotal->load() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
+        lock.unlock();
+        if (auto server = m_server.lock()) server->enforceTotalBound();
+        lock.lock();
+        if (m_closed || m_closedByServer) return;
+    }
     if (!m_writing) {
         // The handle is only used on the I/O thread: a reply made there starts at once, anything
         // else is handed over.
@@ -130,8 +179,7 @@ void IPCServer::Connection::write(const std::string& message) {
 void IPCServer::Connection::startWrite(std::unique_lock<std::mutex>& /*held*/) {
     if (m_handleClosed || m_writeQueue.empty()) {
         m_writing = !m_handshakeDone || m_handleClosed;
-        m_writeQueue.clear();
-        m_queuedBytes = 0;
+        clearQueue();
         m_writeBuffer.reset();
         m_writeBufferSize = 0;
         return;
@@ -139,7 +187,7 @@ void IPCServer::Connection::startWrite(std::unique_lock<std::mutex>& /*held*/) {
     m_writing = true;
     std::string message = std::move(m_writeQueue.front());
     m_writeQueue.pop_front();
-    m_queuedBytes -= message.size();
+    setQueued(m_queuedBytes - message.capacity());
     if (message.size() > static_cast<std::size_t>(m_writeBufferSize)) {
         const std::size_t size = (message.size() + 1023) / 1024 * 1024;
         m_writeBuffer.reset(new char[size]);
@@ -158,6 +206,12 @@ void IPCServer::Connection::onWrite(const boost::system::error_code& error) {
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     startWrite(lock);
+    const bool resumeReading = m_readPaused && m_queuedBytes <= kPauseReadingBytes;
+    lock.unlock();
+    if (resumeReading) {
+        m_readPaused = false;
+        startRead();
+    }
 }
 
 void IPCServer::Connection::close() {
@@ -169,6 +223,11 @@ void IPCServer::Connection::close() {
 
 void IPCServer::Connection::closeByServer() {
     m_closedByServer = true;
+    {
+        // Dropped at once, so the server-wide count sees it gone before the pipe is closed.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        clearQueue();
+    }
     auto self = shared_from_this();
     boost::asio::post(m_io, [self] {
         self->m_closed = true;
@@ -187,8 +246,7 @@ void IPCServer::Connection::closeHandle() {
     m_handleClosed = true;
     pipe_platform::closeStream(m_handle);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_writeQueue.clear();  // queued messages of a closed connection are dropped
-    m_queuedBytes = 0;
+    clearQueue();  // queued messages of a closed connection are dropped
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -296,6 +354,30 @@ void IPCServer::remove(uint32_t connectionID) {
 
 bool IPCServer::createInstance(bool first) { return m_listener->createInstance(first); }
 
+void IPCServer::enforceTotalBound() {
+    std::unique_lock<std::mutex> bound(m_boundMutex, std::try_to_lock);
+    if (!bound.owns_lock()) return;  // another thread is at it
+    while (m_queuedTotal->load() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
+        std::vector<std::shared_ptr<Connection>> connections;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& entry : m_connections) connections.push_back(entry.second);
+        }
+        // One connection lock at a time, never under the table's.
+        std::shared_ptr<Connection> largest;
+        std::size_t largestBytes = 0;
+        for (auto& connection : connections) {
+            const std::size_t bytes = connection->queuedBytes();
+            if (bytes > largestBytes) {
+                largestBytes = bytes;
+                largest = connection;
+            }
+        }
+        if (!largest) return;
+        close(largest->id());  // drops its queue at once
+    }
+}
+
 void IPCServer::onAccept(const boost::system::error_code& error, pipe_platform::Stream&& handle) {
     if (error) {
         pipe_platform::closeStream(handle);
@@ -311,7 +393,8 @@ void IPCServer::onAccept(const boost::system::error_code& error, pipe_platform::
         do {
             ++m_lastConnectionID;
         } while (m_connections.count(m_lastConnectionID) != 0);
-        connection = std::make_shared<Connection>(*m_ioService, std::move(handle), m_lastConnectionID, weak_from_this());
+        connection = std::make_shared<Connection>(*m_ioService, std::move(handle), m_lastConnectionID, weak_from_this(),
+                                                 m_queuedTotal);
         m_connections.emplace(m_lastConnectionID, connection);
     }
     connection->startHandshake();

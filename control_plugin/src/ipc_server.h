@@ -35,18 +35,28 @@ public:
     // Bounds that keep one controller from growing the host's memory without limit.
     static constexpr std::size_t kMaxLineLength = 1024 * 1024;
     static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+    // Above this much unsent output a connection's input is not read: its requests wait in the
+    // pipe, not in our memory, until the controller reads its answers.
+    static constexpr std::size_t kPauseReadingBytes = 256 * 1024;
+    // All connections together hold no more queued output than this; beyond it the connection
+    // with the largest queue is closed first.
+    static constexpr std::size_t kMaxTotalQueuedBytes = 64 * 1024 * 1024;
+    // Short messages are gathered into chunks of up to this size.
+    static constexpr std::size_t kChunkBytes = 64 * 1024;
     static constexpr std::size_t kReadBufferSize = 8192;
     static constexpr int kListeningInstances = 5;
 
     class Connection : public std::enable_shared_from_this<Connection> {
     public:
         Connection(boost::asio::io_context& io, pipe_platform::Stream&& handle, uint32_t id,
-                   std::weak_ptr<IPCServer> server);
+                   std::weak_ptr<IPCServer> server, std::shared_ptr<std::atomic<int64_t>> queuedTotal);
         ~Connection();
         Connection(const Connection&) = delete;
         Connection& operator=(const Connection&) = delete;
 
         uint32_t id() const { return m_id; }
+        // What its queue holds allocated; any thread.
+        std::size_t queuedBytes();
 
         void startHandshake();
         // Any thread: queues the message (CR LF is appended) and has it written in order.
@@ -66,14 +76,21 @@ public:
         void startWrite(std::unique_lock<std::mutex>& lock);
         void onWrite(const boost::system::error_code& error);
         void closeHandle();
+        // Under m_mutex: the queue's bookkeeping, here and in the server-wide count.
+        void appendToQueue(const std::string& message);
+        void setQueued(std::size_t bytes);
+        void clearQueue();
 
         boost::asio::io_context& m_io;
         pipe_platform::Stream m_handle;
         const uint32_t m_id;
         std::weak_ptr<IPCServer> m_server;
+        const std::shared_ptr<std::atomic<int64_t>> m_queuedTotal;
 
         std::mutex m_mutex;  // guards the write side below
+        // Framed messages, gathered into chunks so a queue of short lines costs what it holds.
         std::deque<std::string> m_writeQueue;
+        // What the chunks hold allocated (capacity, not length): what every bound counts.
         std::size_t m_queuedBytes = 0;
         Keystream m_writeKeystream;
         bool m_writing = true;  // nothing goes out before the handshake
@@ -83,6 +100,7 @@ public:
 
         std::vector<char> m_line;  // grows as long lines need it, up to kMaxLineLength
         bool m_readFilledBuffer = false;
+        bool m_readPaused = false;  // I/O thread only: backpressure holds the next read
         Keystream m_readKeystream;
         std::array<uint8_t, 4> m_handshake{};
         std::array<char, kReadBufferSize> m_readBuffer{};
@@ -107,6 +125,8 @@ public:
     void close(uint32_t connectionID);
     // Takes the id out of the table (a connection ending on its own).
     void remove(uint32_t connectionID);
+    // Every connection's queued bytes together.
+    int64_t queuedTotal() const { return m_queuedTotal->load(); }
 
     const std::wstring& pipeName() const { return m_pipeName; }
 
@@ -114,6 +134,8 @@ private:
     friend class Connection;
 
     bool createInstance(bool first);
+    // Closes the largest queues until the total is within its bound; any thread, no lock held.
+    void enforceTotalBound();
     void onAccept(const boost::system::error_code& error, pipe_platform::Stream&& handle);
 
     // Declared first: pending operations own connections, and the handles registered with the
@@ -130,6 +152,9 @@ private:
     std::map<uint32_t, std::shared_ptr<Connection>> m_connections;
     std::unique_ptr<pipe_platform::Listener> m_listener;
     std::atomic<bool> m_stopping{false};
+    // Shared with the connections, which may outlive the server.
+    std::shared_ptr<std::atomic<int64_t>> m_queuedTotal = std::make_shared<std::atomic<int64_t>>(0);
+    std::mutex m_boundMutex;  // one thread at a time enforces the total
 };
 
 }  // namespace control

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pipe_controller.h"
+#include "process_memory.h"
 #include "test_home.h"
 #include "voice_host.h"
 #include "voice_host_gtest.h"
@@ -59,6 +62,62 @@ protected:
     ServerErrorFn onServerError = nullptr;
     PermissionErrorFn onPermissionError = nullptr;
 };
+
+TEST_F(PluginTest, ControllersThatNeverReadHoldBoundedMemoryAndEveryOneIsServedOrClosed) {
+    // Each of 201 controllers sends 300 requests with a 5 KiB answer and reads nothing: 1.5 MiB of
+    // answers each, 300 MiB in all if everything were read and queued. Its input is left unread
+    // while its answers pile up, and all queues together are bounded, so far less is held.
+    host.setRecording(false);
+    host.edit([](voice_host::World& world) {
+        for (uint64_t id = 100; id < 500; ++id) world.connections[1].channels[id] = voice_host::SimChannel{};
+    });
+    ASSERT_EQ(plugin->start(), 0);
+    const long bound = (process_memory::kSanitized ? 1024 : 256) * 1024L;  // kB of growth
+    const long startKb = process_memory::residentKb();
+    process_memory::resetPeak();
+    const int kRequests = 300;
+    std::string burst;
+    for (int i = 0; i < kRequests; ++i) burst += "getChannelList scHandler=1 returnCode=r\n";
+    std::vector<PipeController> controllers;
+    for (int i = 0; i < 201; ++i) {
+        controllers.push_back(controller(static_cast<uint32_t>(i + 1)));
+        ASSERT_TRUE(controllers.back().writeScrambled(burst)) << "controller " << i;  // fits the pipe's buffers
+    }
+    int served = 0, closed = 0;
+    for (PipeController& c : controllers) {
+        int answers = 0;
+        std::string line;
+        ReadStatus status = ReadStatus::Line;
+        while (answers < kRequests && (status = c.readLine(line, 10s)) == ReadStatus::Line) {
+            if (line.rfind("error id=0 msg=ok returnCode=r|result=", 0) == 0) ++answers;
+        }
+        if (answers == kRequests)
+            ++served;
+        else if (status == ReadStatus::Closed)
+            ++closed;
+        else
+            ADD_FAILURE() << "a controller got " << answers << " answers and no close within 10 s";
+    }
+    const long peakKb = process_memory::peakResidentKb();
+    std::printf("201 controllers that never read: %d served, %d closed; peak resident growth %ld kB (bound %ld kB)\n",
+                served, closed, peakKb - startKb, bound);
+    EXPECT_LT(peakKb - startKb, bound) << "peak resident size grew by " << peakKb - startKb << " kB";
+    EXPECT_EQ(served + closed, 201) << served << " served, " << closed << " closed";
+    controllers.clear();
+    // A fresh controller is admitted once the others' places are free, and served.
+    bool admitted = false;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!admitted && std::chrono::steady_clock::now() < deadline) {
+        PipeController fresh;
+        ASSERT_TRUE(fresh.connect()) << fresh.lastError();
+        ASSERT_TRUE(fresh.handshake(7));
+        std::string line;
+        admitted = fresh.writeLine("getClientVersion returnCode=fresh") && fresh.readLine(line, 2s) == ReadStatus::Line &&
+                   line.rfind("error id=0 msg=ok returnCode=fresh|result=", 0) == 0;
+        if (!admitted) std::this_thread::sleep_for(200ms);  // retry pacing
+    }
+    EXPECT_TRUE(admitted) << "no fresh controller served within 10 s";
+}
 
 TEST_F(PluginTest, IdentityAndFixedAnswers) {
     const auto& e = plugin->exports();

@@ -272,6 +272,33 @@ TEST_F(TransportTest, ControllerThatStopsReadingIsClosed) {
     EXPECT_TRUE(controller.waitClosed(20s));
 }
 
+TEST_F(TransportTest, AllQueuesTogetherStayWithinTheirBound) {
+    // Controllers that never read, each sent the same in turn: the total bound is reached while
+    // every queue is far below its own bound, so whatever is closed was closed for the total.
+    const int kControllers = 12;
+    std::vector<PipeController> controllers;
+    for (int i = 0; i < kControllers; ++i) controllers.push_back(connected(static_cast<uint32_t>(i + 1)));
+    const std::string message(512 * 1024, 'm');
+    std::size_t sentEach = 0;
+    auto anyClosed = [&] {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        return !recorder.disconnects.empty();
+    };
+    while (!anyClosed() && sentEach < IPCServer::kMaxQueuedBytes) {
+        for (uint32_t id = 1; id <= kControllers; ++id) {
+            server->send(message, id);
+            ASSERT_LE(server->queuedTotal(), static_cast<int64_t>(IPCServer::kMaxTotalQueuedBytes)) << "after a send the total is within its bound";
+        }
+        sentEach += message.size() + 2;
+    }
+    ASSERT_TRUE(recorder.waitFor([&] { return !recorder.disconnects.empty(); })) << "nothing closed for the total bound";
+    EXPECT_LT(sentEach, IPCServer::kMaxQueuedBytes) << "closed by its own bound, not the total's";
+    controllers.clear();
+    EXPECT_TRUE(recorder.waitFor([&] { return recorder.disconnects.size() == static_cast<std::size_t>(kControllers); }))
+        << "not every connection ended";
+    EXPECT_TRUE(pollUntil([&] { return server->queuedTotal() == 0; }, 10s)) << "queued bytes left: " << server->queuedTotal();
+}
+
 TEST_F(TransportTest, ManyThreadsSendingKeepEveryLineWholeAndInOrder) {
     PipeController controller = connected();
     constexpr int kThreads = 8;
