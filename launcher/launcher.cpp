@@ -86,7 +86,7 @@ void say(const char* text, int x, int y, int colour) { textout_ex(screen, font, 
     std::exit(-1);
 }
 
-void initScreen() {
+void init_screen() {
     // Allegro leaves its error text empty when no system driver starts at all.
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0)
         fail("Unable to initialise Allegro", "no system driver could be started (is there a display?)");
@@ -100,7 +100,7 @@ void initScreen() {
     if (install_keyboard() != 0) fail("Unable to install the keyboard", "no keyboard driver could be started");
 }
 
-void flushKeys() { clear_keybuf(); }
+void flush_keys() { clear_keybuf(); }
 
 #ifdef _WIN32
 // Allegro's graphics shutdown holds its graphics lock while it restores and re-shows the window,
@@ -339,8 +339,8 @@ void hostScreens(char* command, size_t size) {
 
 }  // namespace
 
-int launcherMain() {
-    initScreen();
+int launcher_main() {
+    init_screen();
     white = makecol(255, 255, 255);
     red = makecol(255, 0, 0);
     black = makecol(0, 0, 0);
@@ -366,7 +366,7 @@ int launcherMain() {
         // Esc still passes through the host screens; with Esc held each ends at once.
         hostScreens(command, sizeof command);
     }
-    flushKeys();
+    flush_keys();
     // Allegro goes down before the command runs, while the launcher's window still has the focus
     // (the started program takes it), and nothing of Allegro is left for the exit path.
     shutDownAllegro();
@@ -376,5 +376,5 @@ int launcherMain() {
     return 0;
 }
 
-int main() { return launcherMain(); }
+int main() { return launcher_main(); }
 END_OF_MAIN()
