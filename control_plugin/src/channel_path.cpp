@@ -15,7 +15,7 @@ std::vector<std::string> ChannelPath::names() const {
 HostErrorCode splitChannelPath(const std::string& path, ChannelPath& out) {
     out.text.clear();
     out.array.clear();
-    if (path.empty()) return host_error::invalidParameter;
+    if (path.empty()) return ERR_PARAM_INVALID;
     const std::size_t size = path.size();
     out.text.reserve(size + 1);
     std::size_t count = 1;
@@ -29,7 +29,7 @@ HostErrorCode splitChannelPath(const std::string& path, ChannelPath& out) {
         }
         if (i + 1 == size) {
             out.text.clear();
-            return host_error::invalidParameter;
+            return ERR_PARAM_INVALID;
         }
         if (path[i + 1] == '/') {
             out.text.push_back('/');
@@ -52,7 +52,7 @@ HostErrorCode splitChannelPath(const std::string& path, ChannelPath& out) {
         name += std::strlen(name) + 1;
     }
     out.array.push_back(kEndMark);
-    return host_error::ok;
+    return ERR_OK;
 }
 
 }  // namespace control

@@ -217,7 +217,7 @@ HostErrorCode getter(Parser& parser, ParameterParser& params, Request& request) 
     const KeyValues<Keys...> values(params);
     typename Item::Out out{};
     const HostErrorCode code = values.call(hostFunctions().*Entry, &out);
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     CommandBuilder builder;
     Parser::writeSuccessPrefix(params, builder);
     Item::write(builder, out);
@@ -240,7 +240,7 @@ HostErrorCode idListGetter(Parser& parser, ParameterParser& params, Request& req
     const KeyValues<Keys...> values(params);
     Id* ids = nullptr;
     const HostErrorCode code = values.call(hostFunctions().*Entry, &ids);
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     CommandBuilder builder;
     Parser::writeSuccessPrefix(params, builder);
     writeIdList(builder, ids);

@@ -11,7 +11,7 @@ using namespace forms;
 
 // The protocol version check; every other command works without it.
 HostErrorCode connect(Parser&, ParameterParser& params, Request&) {
-    return params.getString("version") == "1" ? host_error::ok : host_error::wrongProtocolVersion;
+    return params.getString("version") == "1" ? ERR_OK : ERR_VERSION_MISMATCH;
 }
 
 HostErrorCode getControlPluginVersion(Parser& parser, ParameterParser& params, Request& request) {
@@ -96,7 +96,7 @@ void writeBookmarkTree(int& runningId, BookmarkList* list, CommandBuilder& build
 HostErrorCode getbookmarklist(Parser& parser, ParameterParser& params, Request& request) {
     BookmarkList* list = nullptr;
     const HostErrorCode code = hostFunctions().getbookmarklist(&list);
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     CommandBuilder builder;
     Parser::writeSuccessPrefix(params, builder);
     int runningId = 0;
@@ -105,19 +105,19 @@ HostErrorCode getbookmarklist(Parser& parser, ParameterParser& params, Request& 
 }
 
 HostErrorCode getprofilelist(Parser& parser, ParameterParser& params, Request& request) {
-    if (!params.hasParam("type")) return host_error::invalidParameter;
+    if (!params.hasParam("type")) return ERR_PARAM_INVALID;
     static const char* const kinds[] = {"SOUND_CAPTURE", "SOUND_PLAYBACK", "HOTKEY", "SOUNDPACK", "IDENTITY"};
     const std::string type = params.getString("type");
     int32_t kind = -1;
     for (int32_t i = 0; i < 5; ++i) {
         if (type == kinds[i]) kind = i;
     }
-    if (kind < 0) return host_error::invalidParameter;
+    if (kind < 0) return ERR_PARAM_INVALID;
 
     int32_t defaultIndex = -1;
     char** names = nullptr;
     const HostErrorCode code = hostFunctions().getprofilelist(kind, &defaultIndex, &names);
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     CommandBuilder builder;
     Parser::writeSuccessPrefix(params, builder);
     if (names != nullptr) {
@@ -135,29 +135,29 @@ HostErrorCode getprofilelist(Parser& parser, ParameterParser& params, Request& r
 
 HostErrorCode guiconnect(Parser& parser, ParameterParser& params, Request& request) {
     int32_t tab = 0;
-    if (!readConnectTab(params, tab)) return host_error::invalidParameter;
+    if (!readConnectTab(params, tab)) return ERR_PARAM_INVALID;
     const ConnectTexts t(params);
     uint64_t scHandler = 0;
     const HostErrorCode code = hostFunctions().guiconnect(tab, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8],
                                                           t[9], t[10], t[11], t[12], &scHandler);
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     return answerScHandler(parser, params, request, scHandler);
 }
 
 HostErrorCode guiconnectbookmark(Parser& parser, ParameterParser& params, Request& request) {
     int32_t tab = 0;
-    if (!readConnectTab(params, tab)) return host_error::invalidParameter;
+    if (!readConnectTab(params, tab)) return ERR_PARAM_INVALID;
     const std::string uuid = params.getString("bookmarkuuid");
-    if (uuid.empty()) return host_error::invalidParameter;
+    if (uuid.empty()) return ERR_PARAM_INVALID;
     uint64_t scHandler = 0;
     const HostErrorCode code = hostFunctions().guiconnectbookmark(tab, uuid.c_str(), &scHandler);
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     return answerScHandler(parser, params, request, scHandler);
 }
 
 HostErrorCode createbookmark(Parser&, ParameterParser& params, Request&) {
     const std::string uuid = params.getString("bookmarkuuid");
-    if (uuid.empty()) return host_error::invalidParameter;
+    if (uuid.empty()) return ERR_PARAM_INVALID;
     const ConnectTexts t(params);
     return hostFunctions().createbookmark(uuid.c_str(), t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9],
                                           t[10], t[11], t[12]);
@@ -175,7 +175,7 @@ HostErrorCode getServerConnectInfo(Parser& parser, ParameterParser& params, Requ
     uint16_t port = 0;
     const HostErrorCode code =
         hostFunctions().getServerConnectInfo(scHandler, host.bytes, &port, password.bytes, HostBuffer::kSize);
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     CommandBuilder builder;
     Parser::writeSuccessPrefix(params, builder);
     builder.addEscaped("host", host.text());
@@ -191,7 +191,7 @@ HostErrorCode getChannelConnectInfo(Parser& parser, ParameterParser& params, Req
     HostBuffer password;
     const HostErrorCode code =
         hostFunctions().getChannelConnectInfo(scHandler, channelID, path.bytes, password.bytes, HostBuffer::kSize);
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     CommandBuilder builder;
     Parser::writeSuccessPrefix(params, builder);
     builder.addEscaped("path", path.text());

@@ -28,11 +28,11 @@ const Handler getClientNeededPermission =
 HostErrorCode getChannelIDFromChannelNames(Parser& parser, ParameterParser& params, Request& request) {
     ChannelPath path;
     const HostErrorCode split = splitChannelPath(params.getString("channelName"), path);
-    if (split != host_error::ok) return split;
+    if (split != ERR_OK) return split;
     const uint64_t scHandler = params.getUInt64(kScHandler);
     uint64_t channelID = 0;
     const HostErrorCode code = hostFunctions().getChannelIDFromChannelNames(scHandler, path.array.data(), &channelID);
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     CommandBuilder builder;
     Parser::writeSuccessPrefix(params, builder);
     builder.addUInt64(kResult, channelID);
@@ -44,7 +44,7 @@ HostErrorCode getClientDisplayName(Parser& parser, ParameterParser& params, Requ
     const anyID clientID = params.getUInt16(kClientID);
     HostBuffer name;
     const HostErrorCode code = hostFunctions().getClientDisplayName(scHandler, clientID, name.bytes, HostBuffer::kSize);
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     CommandBuilder builder;
     Parser::writeSuccessPrefix(params, builder);
     builder.addEscaped("name", name.text());

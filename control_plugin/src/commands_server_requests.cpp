@@ -21,13 +21,13 @@ HostErrorCode prepareServerRequest(ParameterParser& params, const Request& reque
     // Missing, empty, 0 or not a number all read as 0.
     scHandlerID = params.getUInt64("scHandler");
     if (scHandlerID == 0) {
-        if (!allowCurrent) return host_error::invalidParameter;
+        if (!allowCurrent) return ERR_PARAM_INVALID;
         const auto current = hostFunctions().getCurrentServerConnectionHandlerID;
-        if (!current) return host_error::commandNotFound;
+        if (!current) return ERR_UNKNOWN_COMMAND;
         scHandlerID = current();
     }
     hostReturnCode = makeHostReturnCode(request.connectionID, params.getString("returnCode"));
-    return host_error::ok;
+    return ERR_OK;
 }
 
 namespace {
@@ -35,9 +35,9 @@ namespace {
 // The end of every server request: accepted by the host, the answer comes later; otherwise the
 // host's code is answered now.
 HostErrorCode requestSent(HostErrorCode code, Request& request) {
-    if (code != host_error::ok) return code;
+    if (code != ERR_OK) return code;
     request.answered = true;
-    return host_error::alreadyAnswered;
+    return ERR_LATER;
 }
 
 // ----- one key, read by the type the host entry takes -----
@@ -135,7 +135,7 @@ HostErrorCode sendRequest(ParameterParser& params, const char* const* keys, uint
                           const std::string& hostReturnCode) {
     const auto entry = entryFunction<Entry>();
     // A host that left the entry out: the command does not exist there.
-    if (!entry) return host_error::commandNotFound;
+    if (!entry) return ERR_UNKNOWN_COMMAND;
     using Traits = RequestEntry<std::decay_t<decltype(entry)>>;
     return callWithKeys(entry, params, keys, scHandlerID, hostReturnCode,
                         std::make_index_sequence<Traits::keyCount>());
@@ -238,7 +238,7 @@ HostErrorCode serverRequest(Parser&, ParameterParser& params, Request& request) 
     // The command table chose this handler by the line's word; the same word picks the row.
     const auto& rows = singleRequests();
     const auto it = rows.find(params.getParamText(0));
-    if (it == rows.end()) return host_error::commandNotFound;
+    if (it == rows.end()) return ERR_UNKNOWN_COMMAND;
     const SingleRequest& row = it->second;
 
     uint64_t scHandlerID = 0;
@@ -258,7 +258,7 @@ HostErrorCode setPrioritySpeaker(Parser&, ParameterParser& params, Request& requ
     const HostFunctionTable& host = hostFunctions();
     if (!host.getChannelOfClient || !host.getClientVariableAsUInt64 || !host.grantChannelClientPermissions ||
         !host.revokeChannelClientPermissions)
-        return host_error::commandNotFound;
+        return ERR_UNKNOWN_COMMAND;
     uint64_t channelID = 0;
     if (HostErrorCode error = host.getChannelOfClient(scHandlerID, clientID, &channelID)) return error;
     uint64_t databaseID = 0;
@@ -280,7 +280,7 @@ HostErrorCode convPrivateChannelCreation(Parser&, ParameterParser& params, Reque
     // The client may never hand over the extra entry; then nothing at all is set up.
     const FlushPrivateChannelCreationFn flush = flushPrivateChannelCreationFunction();
     const HostFunctionTable& host = hostFunctions();
-    if (!flush || !host.setChannelVariableAsString || !host.setChannelVariableAsInt) return host_error::commandNotFound;
+    if (!flush || !host.setChannelVariableAsString || !host.setChannelVariableAsInt) return ERR_UNKNOWN_COMMAND;
 
     uint64_t scHandlerID = 0;
     std::string hostReturnCode;

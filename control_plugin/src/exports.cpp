@@ -23,7 +23,7 @@ int routeServerAnswer(const char* returnCode, unsigned int error, const char* ex
     std::shared_ptr<Parser> parser = currentParser();
     if (!parser) return 0;
     // Code 4 is consumed without an answer.
-    if (error != host_error::alreadyAnswered) {
+    if (error != ERR_LATER) {
         parser->sendError(parsed.connectionID, error, extraMessage ? std::string(extraMessage) : std::string(),
                           static_cast<int32_t>(failedPermissionID), parsed.clientReturnCode);
     }

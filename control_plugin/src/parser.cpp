@@ -10,7 +10,7 @@ Parser::Parser(int32_t& error, const ExtraCommands& extra) {
     for (const CommandRow& row : commandTable()) m_commands[row.word] = row.handler;
     for (const auto& row : extra) m_commands[row.first] = row.second;
     setLineCallback([this](const StringRef& line, uint32_t id) { onData(line, id); });
-    error = start() ? 0 : static_cast<int32_t>(host_error::startupFailed);
+    error = start() ? 0 : static_cast<int32_t>(ERR_LISTEN_FAILED);
 }
 
 Parser::~Parser() {
@@ -22,7 +22,7 @@ void Parser::onData(const StringRef& line, uint32_t connectionID) {
     Request request{connectionID};
     ParameterParser params;
     if (!params.parse(line)) {
-        sendError(connectionID, host_error::invalidParameter, std::string(), 0, std::string());
+        sendError(connectionID, ERR_PARAM_INVALID, std::string(), 0, std::string());
         return;
     }
     if (params.paramCount() == 0) return;
@@ -31,7 +31,7 @@ void Parser::onData(const StringRef& line, uint32_t connectionID) {
     const std::string word = params.getParamText(0);
     const std::string returnCode = params.getString("returnCode");
 
-    HostErrorCode result = host_error::commandNotFound;
+    HostErrorCode result = ERR_UNKNOWN_COMMAND;
     auto it = m_commands.find(word);
     if (it != m_commands.end()) result = it->second(*this, params, request);
     if (!request.answered) sendError(connectionID, result, std::string(), 0, returnCode);
@@ -60,7 +60,7 @@ void Parser::writeSuccessPrefix(ParameterParser& params, CommandBuilder& builder
 HostErrorCode Parser::sendReply(CommandBuilder& builder, Request& request) {
     sendTo(builder.toString(), request.connectionID);
     request.answered = true;
-    return host_error::alreadyAnswered;
+    return ERR_LATER;
 }
 
 void Parser::broadcastNotification(const std::string& line) {

@@ -44,7 +44,7 @@ public:
     using ExtraCommands = std::vector<std::pair<std::string, CommandHandler>>;
 
     // Fills the table (the shipped rows, then `extra`, which replaces rows of the same word) and
-    // starts the pipe server. `error` is 0 when the server runs, host_error::startupFailed when it did not.
+    // starts the pipe server. `error` is 0 when the server runs, ERR_LISTEN_FAILED when it did not.
     explicit Parser(int32_t& error, const ExtraCommands& extra = ExtraCommands());
     ~Parser();
 
@@ -57,7 +57,7 @@ public:
     // The success prefix for handlers that answer with result items.
     static void writeSuccessPrefix(ParameterParser& params, CommandBuilder& builder);
     // Sends the handler's reply line to the requesting connection, marks the request answered and
-    // returns host_error::alreadyAnswered.
+    // returns ERR_LATER.
     HostErrorCode sendReply(CommandBuilder& builder, Request& request);
     // Any thread: sends a finished notification line to every admitted connection, provided it
     // has a word, at least one item and a valid "schandlerid".

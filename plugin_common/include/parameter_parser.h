@@ -44,8 +44,8 @@ public:
     // An index out of range gives an empty parser.
     ParameterParser groupView(uint32_t group) const;
 
-    // Result of the last value lookup or conversion: 0, host_error::parameterMissing or
-    // host_error::parameterInvalidValue.
+    // Result of the last value lookup or conversion: 0, ERR_PARAM_NOT_FOUND or
+    // ERR_PARAM_CONVERT.
     uint32_t getError() const { return m_error; }
     void clearError() { m_error = 0; }
 
@@ -63,16 +63,16 @@ public:
     StringRef getKeyAt(uint32_t index) const;
     StringRef getRawValueAt(uint32_t index) const;
 
-    // Unescaped value of a key; empty with host_error::parameterMissing when missing.
+    // Unescaped value of a key; empty with ERR_PARAM_NOT_FOUND when missing.
     std::string getString(StringRef key, uint32_t& cursor);
     std::string getString(StringRef key);
-    // Raw value of a key, pointing into the shared text. Missing: host_error::parameterMissing and an empty,
+    // Raw value of a key, pointing into the shared text. Missing: ERR_PARAM_NOT_FOUND and an empty,
     // non-null view; no value: error 0 and a null view.
     StringRef getStringRef(StringRef key, uint32_t& cursor);
     StringRef getStringRef(StringRef key);
 
-    // Typed values: 0 with host_error::parameterMissing when missing, 0 with
-    // host_error::parameterInvalidValue when empty or not convertible.
+    // Typed values: 0 with ERR_PARAM_NOT_FOUND when missing, 0 with
+    // ERR_PARAM_CONVERT when empty or not convertible.
     uint16_t getUInt16(StringRef key, uint32_t& cursor);
     uint16_t getUInt16(StringRef key);
     int32_t getInt32(StringRef key, uint32_t& cursor);

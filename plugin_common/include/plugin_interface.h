@@ -16,24 +16,23 @@ using HostErrorCode = uint32_t;
 // A client id. Event exports receive it in a 32-bit slot; only the low 16 bits count.
 using anyID = uint16_t;
 
-namespace host_error {
-constexpr HostErrorCode ok = 0;
-constexpr HostErrorCode serverTooOld = 2;
-constexpr HostErrorCode requestPending = 3;
-constexpr HostErrorCode alreadyAnswered = 4;
-constexpr HostErrorCode commandNotFound = 256;
-constexpr HostErrorCode startupFailed = 257;
-constexpr HostErrorCode tooManyConnections = 515;
-constexpr HostErrorCode wrongProtocolVersion = 522;
-constexpr HostErrorCode shuttingDown = 1026;
-constexpr HostErrorCode invalidParameter = 1538;
-constexpr HostErrorCode parameterMissing = 1539;
-constexpr HostErrorCode parameterInvalidValue = 1540;
-constexpr HostErrorCode clientNotFound = 1792;
-constexpr HostErrorCode clientInvalidId = 1794;
-constexpr HostErrorCode notAuthorised = 1796;
-constexpr HostErrorCode connectionNotFound = 1799;
-}  // namespace host_error
+// The client's error codes that the plug-ins answer with or act on; the one list of them.
+constexpr HostErrorCode ERR_OK = 0;
+constexpr HostErrorCode ERR_SERVER_TOO_OLD = 2;
+constexpr HostErrorCode ERR_NO_LINE = 3;  // the client's "nothing changed"
+constexpr HostErrorCode ERR_LATER = 4;    // answered already, or the answer comes later
+constexpr HostErrorCode ERR_UNKNOWN_COMMAND = 256;
+constexpr HostErrorCode ERR_LISTEN_FAILED = 257;
+constexpr HostErrorCode ERR_TOO_MANY_CLIENTS = 515;
+constexpr HostErrorCode ERR_VERSION_MISMATCH = 522;
+constexpr HostErrorCode ERR_SHUTTING_DOWN = 1026;
+constexpr HostErrorCode ERR_PARAM_INVALID = 1538;
+constexpr HostErrorCode ERR_PARAM_NOT_FOUND = 1539;
+constexpr HostErrorCode ERR_PARAM_CONVERT = 1540;
+constexpr HostErrorCode ERR_CLIENT_UNKNOWN = 1792;
+constexpr HostErrorCode ERR_NO_QUERY_CONNECTION = 1794;
+constexpr HostErrorCode ERR_NOT_AUTHORIZED = 1796;
+constexpr HostErrorCode ERR_USE_FAILED = 1799;
 
 struct Vector3 {
     float x;

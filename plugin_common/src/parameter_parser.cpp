@@ -192,7 +192,7 @@ std::string ParameterParser::getParamText(uint32_t index) const {
 std::string ParameterParser::getValueAt(uint32_t index) {
     const Param* prm = paramAt(index);
     if (!prm) {
-        m_error = host_error::parameterMissing;
+        m_error = ERR_PARAM_NOT_FOUND;
         return std::string();
     }
     m_error = 0;
@@ -215,7 +215,7 @@ StringRef ParameterParser::getRawValueAt(uint32_t index) const {
 std::string ParameterParser::getString(StringRef key, uint32_t& cursor) {
     int index = findParam(key, cursor);
     if (index < 0) {
-        m_error = host_error::parameterMissing;
+        m_error = ERR_PARAM_NOT_FOUND;
         return std::string();
     }
     return getValueAt(static_cast<uint32_t>(index));
@@ -229,7 +229,7 @@ std::string ParameterParser::getString(StringRef key) {
 StringRef ParameterParser::getStringRef(StringRef key, uint32_t& cursor) {
     int index = findParam(key, cursor);
     if (index < 0) {
-        m_error = host_error::parameterMissing;
+        m_error = ERR_PARAM_NOT_FOUND;
         return StringRef(kEmptyText, 0);
     }
     m_error = 0;
@@ -254,13 +254,13 @@ using com::voxmere::strings::parseUInt64;
 template <typename T>
 T convertInteger(StringRef raw, uint32_t& error, T (*parse)(StringRef, std::error_code&)) {
     if (raw.length == 0) {
-        error = host_error::parameterInvalidValue;
+        error = ERR_PARAM_CONVERT;
         return 0;
     }
     std::error_code ec;
     T v = parse(raw, ec);
     if (ec) {
-        error = host_error::parameterInvalidValue;
+        error = ERR_PARAM_CONVERT;
         return 0;
     }
     return v;
@@ -282,7 +282,7 @@ int32_t ParameterParser::getInt32(StringRef key, uint32_t& cursor) {
     StringRef raw = getStringRef(key, cursor);
     if (m_error) return 0;
     if (raw.length == 1 && raw.data[0] == '-') {
-        m_error = host_error::parameterInvalidValue;
+        m_error = ERR_PARAM_CONVERT;
         return 0;
     }
     return convertInteger<int32_t>(raw, m_error, parseSignedInt32);
@@ -309,7 +309,7 @@ float ParameterParser::getFloat(StringRef key, uint32_t& cursor) {
     if (m_error) return 0.0f;
     float v = 0.0f;
     if (raw.length == 0 || !parseLeadingReal(raw, boost::spirit::qi::float_, v)) {
-        m_error = host_error::parameterInvalidValue;
+        m_error = ERR_PARAM_CONVERT;
         return 0.0f;
     }
     return v;
@@ -320,7 +320,7 @@ double ParameterParser::getDouble(StringRef key, uint32_t& cursor) {
     if (m_error) return 0.0;
     double v = 0.0;
     if (raw.length == 0 || !parseLeadingReal(raw, boost::spirit::qi::double_, v)) {
-        m_error = host_error::parameterInvalidValue;
+        m_error = ERR_PARAM_CONVERT;
         return 0.0;
     }
     // Rounded to the nearest float as the hardware conversion does, done by hand beyond FLT_MAX where

@@ -193,13 +193,13 @@ HostErrorCode Parser::sendClientGroups(ParameterParser& request, QueryPacket& pa
         line.addSeparator();
     }
     packetSend(packet.clientId, line.toString());
-    return host_error::ok;
+    return ERR_OK;
 }
 
 HostErrorCode Parser::cmdClientList(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     telquery::HostMemory<anyID> clients;
     if (HostErrorCode error = clients.accept(host().getClientList(state->selectedHandlerID, clients.receive())))
         return error;
@@ -209,7 +209,7 @@ HostErrorCode Parser::cmdClientList(ParameterParser& request, QueryPacket& packe
 HostErrorCode Parser::cmdChannelClientList(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     uint64_t channel = request.getUInt64("cid");
     if (request.getError() != 0)
         return request.getError();
@@ -222,7 +222,7 @@ HostErrorCode Parser::cmdChannelClientList(ParameterParser& request, QueryPacket
 HostErrorCode Parser::cmdChannelList(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     const uint64_t sch = state->selectedHandlerID;
     telquery::HostMemory<uint64_t> channels;
     if (HostErrorCode error = channels.accept(host().getChannelList(sch, channels.receive())))
@@ -252,7 +252,7 @@ HostErrorCode Parser::cmdChannelList(ParameterParser& request, QueryPacket& pack
         line.addSeparator();
     }
     packetSend(packet.clientId, line.toString());
-    return host_error::ok;
+    return ERR_OK;
 }
 
 HostErrorCode Parser::cmdServerConnectionHandlerList(ParameterParser&, QueryPacket& packet) {
@@ -265,13 +265,13 @@ HostErrorCode Parser::cmdServerConnectionHandlerList(ParameterParser&, QueryPack
         line.addSeparator();
     }
     packetSend(packet.clientId, line.toString());
-    return host_error::ok;
+    return ERR_OK;
 }
 
 HostErrorCode Parser::cmdServerConnectInfo(ParameterParser&, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     HostTextBuffer address, password;
     uint16_t port = 0;
     if (HostErrorCode error = host().getServerConnectInfo(state->selectedHandlerID, address.bytes, &port, password.bytes, HostTextBuffer::kSize))
@@ -284,13 +284,13 @@ HostErrorCode Parser::cmdServerConnectInfo(ParameterParser&, QueryPacket& packet
     if (!secret.empty())
         line.addEscaped("password", StringRef(secret));
     packetSend(packet.clientId, line.toString());
-    return host_error::ok;
+    return ERR_OK;
 }
 
 HostErrorCode Parser::cmdChannelConnectInfo(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     const uint64_t sch = state->selectedHandlerID;
     uint64_t channel = 0;
     if (request.hasParam("cid")) {
@@ -314,5 +314,5 @@ HostErrorCode Parser::cmdChannelConnectInfo(ParameterParser& request, QueryPacke
     if (!secret.empty())
         line.addEscaped("password", StringRef(secret));
     packetSend(packet.clientId, line.toString());
-    return host_error::ok;
+    return ERR_OK;
 }

@@ -41,7 +41,7 @@ std::string selectedLine(uint64_t id) {
 
 HostErrorCode Parser::cmdUse(ParameterParser& request, QueryPacket& packet) {
     if (request.paramCount() > 2)
-        return host_error::invalidParameter;
+        return ERR_PARAM_INVALID;
     uint64_t id = 0;
     if (request.hasParam("schandlerid")) {
         id = request.getUInt64("schandlerid");
@@ -53,14 +53,14 @@ HostErrorCode Parser::cmdUse(ParameterParser& request, QueryPacket& packet) {
         std::error_code error;
         id = com::voxmere::strings::parseUInt64(StringRef(token), error);
         if (error)
-            return host_error::parameterInvalidValue;
+            return ERR_PARAM_CONVERT;
     } else {
         id = host().getCurrentServerConnectionHandlerID();
     }
     ClientState* state = findClientState(packet.clientId);
     if (!state) {
         telquery::logLine("Could not find matching query connection...", 2);
-        return host_error::clientInvalidId;
+        return ERR_NO_QUERY_CONNECTION;
     }
     telquery::HostMemory<uint64_t> list;
     HostErrorCode error = list.accept(host().getServerConnectionHandlerList(list.receive()));
@@ -72,16 +72,16 @@ HostErrorCode Parser::cmdUse(ParameterParser& request, QueryPacket& packet) {
             found = true;
     list.reset();
     if (!found)
-        return host_error::connectionNotFound;
+        return ERR_USE_FAILED;
     state->selectedHandlerID = id;
     packetSend(packet.clientId, selectedLine(id));
-    return host_error::ok;
+    return ERR_OK;
 }
 
 HostErrorCode Parser::cmdWhoami(ParameterParser&, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     anyID clientId = 0;
     if (HostErrorCode error = host().getClientID(state->selectedHandlerID, &clientId))
         return error;
@@ -92,14 +92,14 @@ HostErrorCode Parser::cmdWhoami(ParameterParser&, QueryPacket& packet) {
     line.addUInt16("clid", clientId);
     line.addUInt64("cid", channelId);
     packetSend(packet.clientId, line.toString());
-    return host_error::ok;
+    return ERR_OK;
 }
 
 HostErrorCode Parser::cmdCurrentSchandlerId(ParameterParser&, QueryPacket& packet) {
     CommandBuilder line;
     line.addUInt64("schandlerid", host().getCurrentServerConnectionHandlerID());
     packetSend(packet.clientId, line.toString());
-    return host_error::ok;
+    return ERR_OK;
 }
 
 namespace {
@@ -130,16 +130,16 @@ std::string profileOrDefault(ParameterParser& request, const char* key, int32_t 
 HostErrorCode Parser::cmdConnect(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     // The guard is the selected connection's status, while the client connects in its current tab.
     int32_t status = 0;
     if (HostErrorCode error = host().getConnectionStatus(state->selectedHandlerID, &status))
         return error;
     if (status != STATUS_DISCONNECTED)
-        return host_error::notAuthorised;
+        return ERR_NOT_AUTHORIZED;
     std::string address = request.getString("address");
     if (request.getError() != 0)
-        return host_error::parameterMissing;
+        return ERR_PARAM_NOT_FOUND;
     const std::string password = optionalText(request, "password");
     const std::string nickname = optionalText(request, "nickname");
     const std::string channel = optionalText(request, "channel");
@@ -159,12 +159,12 @@ HostErrorCode Parser::cmdConnect(ParameterParser& request, QueryPacket& packet) 
 HostErrorCode Parser::cmdDisconnect(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     int32_t status = 0;
     if (HostErrorCode error = host().getConnectionStatus(state->selectedHandlerID, &status))
         return error;
     if (status != STATUS_CONNECTION_ESTABLISHED)
-        return host_error::notAuthorised;
+        return ERR_NOT_AUTHORIZED;
     const std::string message = optionalText(request, "msg");
     return host().disconnectfromserver(state->selectedHandlerID, message.c_str());
 }

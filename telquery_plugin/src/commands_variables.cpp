@@ -102,7 +102,7 @@ HostErrorCode readVariables(Parser& parser, const VariableReader& reader, uint64
             std::size_t flag = 0;
             if (!propertyFlag(reader.flagByName(), name, flag)) {
                 parser.packetSend(clientId, unknownParameter(name, reader.command));
-                return host_error::invalidParameter;
+                return ERR_PARAM_INVALID;
             }
             HostMemory<char> value;
             if (HostErrorCode error = value.accept(reader.read(sch, id, flag, value.receive())))
@@ -112,7 +112,7 @@ HostErrorCode readVariables(Parser& parser, const VariableReader& reader, uint64
         line.addSeparator();
         firstGroup = false;
     }
-    return host_error::ok;
+    return ERR_OK;
 }
 
 }  // namespace
@@ -120,29 +120,29 @@ HostErrorCode readVariables(Parser& parser, const VariableReader& reader, uint64
 HostErrorCode Parser::cmdClientVariable(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     CommandBuilder line;
     if (HostErrorCode error = readVariables(*this, kClientReader, state->selectedHandlerID, request, packet.clientId, line))
         return error;
     packetSend(packet.clientId, line.toString());
-    return host_error::ok;
+    return ERR_OK;
 }
 
 HostErrorCode Parser::cmdChannelVariable(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     CommandBuilder line;
     if (HostErrorCode error = readVariables(*this, kChannelReader, state->selectedHandlerID, request, packet.clientId, line))
         return error;
     packetSend(packet.clientId, line.toString());
-    return host_error::ok;
+    return ERR_OK;
 }
 
 HostErrorCode Parser::cmdServerVariable(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     const HostFunctionTable& host = telquery::host();
     CommandBuilder line;
     // Every item after the command word names a property; "|" means nothing here.
@@ -154,18 +154,18 @@ HostErrorCode Parser::cmdServerVariable(ParameterParser& request, QueryPacket& p
         if (!propertyFlag(host.serverPropertyFlagByName, name, flag) ||
             value.accept(hostEntry(host.getServerVariableAsString)(state->selectedHandlerID, flag, value.receive())) != 0) {
             packetSend(packet.clientId, unknownParameter(name, "servervariable"));
-            return host_error::invalidParameter;
+            return ERR_PARAM_INVALID;
         }
         line.addEscaped(key, StringRef(value.get()));
     }
     packetSend(packet.clientId, line.toString());
-    return host_error::ok;
+    return ERR_OK;
 }
 
 HostErrorCode Parser::cmdClientUpdate(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     const HostFunctionTable& host = telquery::host();
     const uint64_t sch = state->selectedHandlerID;
     auto flushWithoutAnswer = [&] { hostEntry(host.flushClientSelfUpdates)(sch, nullptr); };
@@ -177,7 +177,7 @@ HostErrorCode Parser::cmdClientUpdate(ParameterParser& request, QueryPacket& pac
         if (!propertyFlag(host.clientPropertyFlagByName, name, flag) || !isSelfSettable(flag)) {
             packetSend(packet.clientId, unknownParameter(name, "clientupdate"));
             flushWithoutAnswer();
-            return host_error::invalidParameter;
+            return ERR_PARAM_INVALID;
         }
         flags.push_back(flag);
     }
@@ -190,10 +190,10 @@ HostErrorCode Parser::cmdClientUpdate(ParameterParser& request, QueryPacket& pac
         }
     }
     HostErrorCode flushed = hostEntry(host.flushClientSelfUpdates)(sch, requestReturnCode(packet.clientId).c_str());
-    if (flushed == host_error::ok)
+    if (flushed == ERR_OK)
         return answered(packet);  // the server's answer brings the final line
-    if (flushed == host_error::requestPending)
-        return host_error::ok;  // nothing to send to the server
+    if (flushed == ERR_NO_LINE)
+        return ERR_OK;  // nothing to send to the server
     return flushed;
 }
 
@@ -204,7 +204,7 @@ HostErrorCode Parser::cmdClientUnmute(ParameterParser& request, QueryPacket& pac
 HostErrorCode Parser::muteClients(ParameterParser& request, QueryPacket& packet, bool mute) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     MultiParamList groups;
     groups.fill(request);
     std::vector<anyID> toMuteIDs;
@@ -214,7 +214,7 @@ HostErrorCode Parser::muteClients(ParameterParser& request, QueryPacket& packet,
             return group->getError();
         // 0 ends the client's array: the ids behind it would silently stay as they are.
         if (clid == 0)
-            return host_error::parameterInvalidValue;
+            return ERR_PARAM_CONVERT;
         toMuteIDs.push_back(clid);
     }
     toMuteIDs.push_back(0);

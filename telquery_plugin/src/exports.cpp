@@ -45,7 +45,7 @@ int deliverServerAnswer(const char* returnCode, unsigned error, const std::strin
     std::error_code convertError;
     uint32_t clientId = com::voxmere::strings::parseUInt32(returnCode + prefix.size(), static_cast<uint32_t>(length - prefix.size()), convertError);
     Parser* parser = telquery::g_parser.load();
-    if (convertError || !parser || error == host_error::alreadyAnswered)
+    if (convertError || !parser || error == ERR_LATER)
         return 1;
     parser->sendError(clientId, error, extra, failedPermissionId);
     return 1;

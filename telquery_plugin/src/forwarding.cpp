@@ -62,11 +62,11 @@ uint64_t Parser::serverBuild(uint64_t connection) {
 HostErrorCode Parser::forwardCommand(ParameterParser& request, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state)
-        return host_error::clientNotFound;
+        return ERR_CLIENT_UNKNOWN;
     const uint64_t sch = state->selectedHandlerID;
     const std::string word = request.getParamText(0);
     if (word == "clientdbedit" && serverBuild(sch) <= kLastBuildWithoutClientDbEdit)
-        return host_error::serverTooOld;
+        return ERR_SERVER_TOO_OLD;
     auto notification = m_NotifyForCommand.find(word);
     if (notification != m_NotifyForCommand.end() && !registeredFor(*state, sch, notification->second)) {
         // The answer would reach nobody: tell the user how to receive it instead.
@@ -83,5 +83,5 @@ HostErrorCode Parser::forwardCommand(ParameterParser& request, QueryPacket& pack
     const std::string command(begin, static_cast<size_t>(line.data + line.length - begin));
     HostErrorCode result = hostEntry(telquery::host().forwardQueryCommand)(sch, command.c_str(), requestReturnCode(packet.clientId).c_str());
     // Accepted: the server's answer brings the final line.
-    return result == host_error::ok ? answered(packet) : result;
+    return result == ERR_OK ? answered(packet) : result;
 }

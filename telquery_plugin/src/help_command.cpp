@@ -84,7 +84,7 @@ std::string helpText(const std::string& content) {
 HostErrorCode Parser::cmdHelp(ParameterParser& request, QueryPacket& packet) {
     const std::string topic = request.paramCount() < 2 ? std::string("help") : request.getParamText(1);
     if (!topicAllowed(topic))
-        return host_error::invalidParameter;
+        return ERR_PARAM_INVALID;
     char folder[kPluginFolderBufferSize] = {};
     const std::string id = telquery::pluginId();
     telquery::host().queryPluginFolder(folder, sizeof(folder), id.c_str());
@@ -92,10 +92,10 @@ HostErrorCode Parser::cmdHelp(ParameterParser& request, QueryPacket& packet) {
     const std::size_t folderLength = strnlen(folder, sizeof(folder));
     // A folder that fills the buffer may have been cut, and a cut path names another file.
     if (folderLength >= sizeof(folder) - 1)
-        return host_error::invalidParameter;
+        return ERR_PARAM_INVALID;
     std::string content;
     if (!readHelpFile(std::string(folder, folderLength) + "telquery_plugin/" + topic + ".txt", content))
-        return host_error::invalidParameter;
+        return ERR_PARAM_INVALID;
     packetSend(packet.clientId, helpText(content));
-    return host_error::ok;
+    return ERR_OK;
 }

@@ -157,7 +157,7 @@ void Parser::onPacket(QueryPacket* packet) {
         handlePacket(*owned);
     } catch (...) {
         if (!owned->answered)
-            sendError(owned->clientId, host_error::invalidParameter, std::string(), 0);
+            sendError(owned->clientId, ERR_PARAM_INVALID, std::string(), 0);
     }
 }
 
@@ -167,7 +167,7 @@ void Parser::handlePacket(QueryPacket& packet) {
         telquery::logLine("received: " + maskSecrets(text), 4);
     ParameterParser request;
     if (!request.parse(StringRef(text))) {
-        sendError(packet.clientId, host_error::invalidParameter, std::string(), 0);
+        sendError(packet.clientId, ERR_PARAM_INVALID, std::string(), 0);
         return;
     }
     if (request.paramCount() == 0)
@@ -177,7 +177,7 @@ void Parser::handlePacket(QueryPacket& packet) {
     const bool inTable = found != m_Commands.end();
     HostErrorCode result;
     if (needsAuthentication(word, inTable) && !isAuthenticated(packet.clientId))
-        result = host_error::notAuthorised;
+        result = ERR_NOT_AUTHORIZED;
     else
         result = inTable ? (this->*(found->second))(request, packet) : forwardCommand(request, packet);
     // Whether a final line goes out is the handler's flag, never its result: a host code 3 or 4
@@ -262,31 +262,31 @@ HostErrorCode Parser::cmdClientNotifyRegister(ParameterParser& request, QueryPac
     ClientState* state = findClientState(packet.clientId);
     if (!state) {
         telquery::logLine("Could not find matching query connection.", 2);
-        return host_error::clientInvalidId;
+        return ERR_NO_QUERY_CONNECTION;
     }
     // A registration already there changes nothing and gets no final line.
-    return state->registrations[sch].insert(event).second ? host_error::ok : answered(packet);
+    return state->registrations[sch].insert(event).second ? ERR_OK : answered(packet);
 }
 
 HostErrorCode Parser::cmdClientNotifyUnregister(ParameterParser&, QueryPacket& packet) {
     ClientState* state = findClientState(packet.clientId);
     if (!state) {
         telquery::logLine("Could not find matching query connection..", 2);
-        return host_error::clientInvalidId;
+        return ERR_NO_QUERY_CONNECTION;
     }
     if (state->registrations.empty())
         return answered(packet);
     state->registrations.clear();
-    return host_error::ok;
+    return ERR_OK;
 }
 
 HostErrorCode Parser::cmdAuth(ParameterParser& request, QueryPacket& packet) {
     std::string given = request.getString("apikey");
     if (request.getError() != 0)
-        return host_error::parameterMissing;
+        return ERR_PARAM_NOT_FOUND;
     std::string expected = telquery::apiKey();
     // An empty stored key never opens the door.
     bool match = !expected.empty() && telquery::sameKey(given, expected);
     m_Authenticated[packet.clientId] = match;
-    return match ? host_error::ok : host_error::invalidParameter;
+    return match ? ERR_OK : ERR_PARAM_INVALID;
 }

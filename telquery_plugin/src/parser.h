@@ -65,10 +65,10 @@ public:
 private:
     void addCommands(const CommandRow* rows, size_t count);
     void tickThread();
-    // Marks the packet answered (no final line from the processor) and returns host_error::alreadyAnswered.
+    // Marks the packet answered (no final line from the processor) and returns ERR_LATER.
     static HostErrorCode answered(QueryPacket& packet) {
         packet.answered = true;
-        return host_error::alreadyAnswered;
+        return ERR_LATER;
     }
     void handlePacket(QueryPacket& packet);
 

@@ -62,12 +62,12 @@ uint32_t Query::startListening(const std::vector<std::string>& addresses) {
         telquery_net::SocketHandle handle = m_Network ? m_Network->createListener(callbacks, this, address) : telquery_net::kInvalidSocket;
         if (handle == telquery_net::kInvalidSocket) {
             telquery::logLine("bind failed on " + address + ":" + std::to_string(telquery_helpers::listenPort()), 1);
-            return host_error::startupFailed;
+            return ERR_LISTEN_FAILED;
         }
         uint16_t port = telquery_net::localPort(handle);
         telquery::logLine("listening on " + address + ":" + std::to_string(port ? port : telquery_helpers::listenPort()), 4);
     }
-    return host_error::ok;
+    return ERR_OK;
 }
 
 QueryClientPtr Query::findClient(uint32_t id) {
@@ -110,7 +110,7 @@ void Query::onConnectionLostCallback(uint32_t id, const PeerAddress&, void* user
 
 bool Query::onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller) {
     if (m_ShuttingDown) {
-        rejectConnection(id, poller, host_error::shuttingDown, std::string());
+        rejectConnection(id, poller, ERR_SHUTTING_DOWN, std::string());
         return false;
     }
     poller->send(std::string(kBanner, sizeof(kBanner) - 1), id);
@@ -126,7 +126,7 @@ bool Query::onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller) {
         }
     }
     if (!client) {
-        rejectConnection(id, poller, host_error::tooManyConnections, std::string());
+        rejectConnection(id, poller, ERR_TOO_MANY_CLIENTS, std::string());
         return false;
     }
     std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
@@ -145,7 +145,7 @@ void Query::onData(uint32_t id, char* buffer, int32_t length) {
     if (!client)
         return;
     if (m_ShuttingDown) {
-        sendErrorAndCloseConnection(id, host_error::shuttingDown, std::string());
+        sendErrorAndCloseConnection(id, ERR_SHUTTING_DOWN, std::string());
         return;
     }
     if (client->m_Removed || client->m_Closing)
@@ -219,7 +219,7 @@ void Query::onData(uint32_t id, char* buffer, int32_t length) {
     if (pending.size() > kMaxPendingInput) {
         pending.clear();
         pending.shrink_to_fit();
-        if (closeWithFinalLine(*client, host_error::invalidParameter, std::string()))
+        if (closeWithFinalLine(*client, ERR_PARAM_INVALID, std::string()))
             markRemoved(*client);
     }
 }
@@ -285,7 +285,7 @@ void Query::sendErrorAndRemoveConnection(uint32_t clientId, const std::string& e
     // The final line and the close are asked for before the entry is marked removed: from then on a
     // housekeeping pass (on any thread, even inside the processor's handling of the loss) may erase
     // the entry, and a later lookup would find nothing to send to or close.
-    if (closeWithFinalLine(*client, host_error::ok, extra))
+    if (closeWithFinalLine(*client, ERR_OK, extra))
         markRemoved(*client);
 }
 

@@ -84,7 +84,7 @@ TEST(ParameterParserTokenize, Table) {
         EXPECT_EQ(groups(p), c.groups);
         if (c.tokens.empty()) {  // nothing to find: every lookup answers "not found"
             EXPECT_EQ(p.getUInt16(""), 0);
-            EXPECT_EQ(p.getError(), host_error::parameterMissing);
+            EXPECT_EQ(p.getError(), ERR_PARAM_NOT_FOUND);
         }
         // The NUL-terminated form of the same line gives the same tokens.
         ParameterParser q;
@@ -106,7 +106,7 @@ TEST(ParameterParserTokenize, NulAnywhereFailsAndLeavesNothing) {
         EXPECT_TRUE(p.line().isNull());
         EXPECT_EQ(p.findParam("a"), -1);
         EXPECT_EQ(p.getString("a"), "");
-        EXPECT_EQ(p.getError(), host_error::parameterMissing);
+        EXPECT_EQ(p.getError(), ERR_PARAM_NOT_FOUND);
     }
 }
 
@@ -172,7 +172,7 @@ TEST(ParameterParserViews, ItemViewSeesOnlyItsGroup) {
     ParameterParser none = p.groupView(3);
     EXPECT_EQ(none.paramCount(), 0u);
     EXPECT_EQ(none.getString("clid"), "");
-    EXPECT_EQ(none.getError(), host_error::parameterMissing);
+    EXPECT_EQ(none.getError(), ERR_PARAM_NOT_FOUND);
     EXPECT_EQ(v.groupView(0).paramCount(), 0u);
 }
 
@@ -230,7 +230,7 @@ TEST(ParameterParserLookup, TextsAndRawValues) {
         const char* key;
         bool nullRef;
         uint32_t error;
-    } cases[] = {{"bare", true, 0}, {"k", true, 0}, {"missing", false, host_error::parameterMissing}};
+    } cases[] = {{"bare", true, 0}, {"k", true, 0}, {"missing", false, ERR_PARAM_NOT_FOUND}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         StringRef r = p.getStringRef(c.key);
@@ -252,7 +252,7 @@ TEST(ParameterParserLookup, IndexOutOfRange) {
 #ifdef NDEBUG
     EXPECT_EQ(p.getParamText(2), "");
     EXPECT_EQ(p.getValueAt(2), "");
-    EXPECT_EQ(p.getError(), host_error::parameterMissing);
+    EXPECT_EQ(p.getError(), ERR_PARAM_NOT_FOUND);
     EXPECT_TRUE(p.getKeyAt(7).isNull());
     ParameterParser empty;
     EXPECT_EQ(empty.getParamText(0), "");
@@ -271,8 +271,8 @@ struct TypedCase {
     uint32_t error;
 };
 
-constexpr uint32_t kMissing = host_error::parameterMissing;
-constexpr uint32_t kConvert = host_error::parameterInvalidValue;
+constexpr uint32_t kMissing = ERR_PARAM_NOT_FOUND;
+constexpr uint32_t kConvert = ERR_PARAM_CONVERT;
 
 template <typename T, typename Get>
 void runTyped(const std::vector<TypedCase<T>>& cases, Get get) {

@@ -649,7 +649,7 @@ TEST_F(VoiceHostTest, ChannelCreationAndConnecting) {
     ASSERT_EQ(t.guiconnectbookmark(2, "bm-home", &sch), 0u);
     EXPECT_EQ(sch, 3u);
     EXPECT_EQ(t.guiconnectbookmark(1, "bm-none", &sch), kNotFound);
-    EXPECT_EQ(t.guiconnect(3, "", "x", "", "", "", "", "", "", "", "", "", "", "", &sch), host_error::invalidParameter);
+    EXPECT_EQ(t.guiconnect(3, "", "x", "", "", "", "", "", "", "", "", "", "", "", &sch), ERR_PARAM_INVALID);
 
     ASSERT_EQ(t.createbookmark("bm-new", "New", "new.org", "", "", "", "", "", "", "", "", "", "", ""), 0u);
     ASSERT_EQ(t.guiconnectbookmark(0, "bm-new", &sch), 0u);

@@ -115,10 +115,10 @@ HostErrorCode run(int slotNumber, const char* name, Args args, Mode mode, Body&&
                 try {
                     call.result = body(*state);
                 } catch (const std::exception& error) {
-                    call.result = host_error::invalidParameter;
+                    call.result = ERR_PARAM_INVALID;
                     state->problem(std::string("entry ") + name + " failed: " + error.what());
                 } catch (...) {
-                    call.result = host_error::invalidParameter;
+                    call.result = ERR_PARAM_INVALID;
                     state->problem(std::string("entry ") + name + " failed");
                 }
                 // A failed entry hands out nothing, so the plug-in releases nothing: take back what
@@ -193,7 +193,7 @@ HostErrorCode request(State& s, uint64_t sch) { return s.connection(sch) ? 0 : k
 
 HostErrorCode e_getClientVersion(char** result) {
     return run(ENTRY(getClientVersion), {}, Mode::CanFail, [&](State& s) -> HostErrorCode {
-        if (missing(s, result, "getClientVersion", "result")) return host_error::invalidParameter;
+        if (missing(s, result, "getClientVersion", "result")) return ERR_PARAM_INVALID;
         if (s.handsOutNull(slot::getClientVersion, result)) return 0;
         *result = s.allocateText(s.world.clientVersion, "client version text (entry 0)");
         return 0;
@@ -202,7 +202,7 @@ HostErrorCode e_getClientVersion(char** result) {
 
 HostErrorCode e_getClientVersionNumber(uint64_t* result) {
     return run(ENTRY(getClientVersionNumber), {}, Mode::CanFail, [&](State& s) -> HostErrorCode {
-        if (missing(s, result, "getClientVersionNumber", "result")) return host_error::invalidParameter;
+        if (missing(s, result, "getClientVersionNumber", "result")) return ERR_PARAM_INVALID;
         *result = s.world.clientVersionNumber;
         return 0;
     });
@@ -210,7 +210,7 @@ HostErrorCode e_getClientVersionNumber(uint64_t* result) {
 
 HostErrorCode e_lookupErrorMessage(HostErrorCode code, char** text) {
     return run(ENTRY(lookupErrorMessage), {{"code", num(code)}}, Mode::CanFail, [&](State& s) -> HostErrorCode {
-        if (missing(s, text, "lookupErrorMessage", "text")) return host_error::invalidParameter;
+        if (missing(s, text, "lookupErrorMessage", "text")) return ERR_PARAM_INVALID;
         auto it = s.world.errorTexts.find(code);
         std::string message = it != s.world.errorTexts.end() ? it->second : "error " + std::to_string(code);
         *text = s.allocateText(message, "error text of " + std::to_string(code) + " (entry 4)");
@@ -243,9 +243,9 @@ HostErrorCode e_writeLogLine(const char* message, int32_t level, const char* cha
 HostErrorCode e_getPlaybackConfigValueAsFloat(uint64_t sch, const char* ident, float* result) {
     return run(ENTRY(getPlaybackConfigValueAsFloat), {{"sch", num(sch)}, {"ident", txt(ident)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getPlaybackConfigValueAsFloat", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getPlaybackConfigValueAsFloat", "result")) return ERR_PARAM_INVALID;
                    if (!s.connection(sch)) return kNoConnection;
-                   if (ident == nullptr) return host_error::invalidParameter;
+                   if (ident == nullptr) return ERR_PARAM_INVALID;
                    auto it = s.world.playbackConfig.find(ident);
                    if (it == s.world.playbackConfig.end()) return kNotFound;
                    *result = static_cast<float>(toDouble(it->second));
@@ -257,7 +257,7 @@ HostErrorCode e_setPlaybackConfigValue(uint64_t sch, const char* ident, const ch
     return run(ENTRY(setPlaybackConfigValue), {{"sch", num(sch)}, {"ident", txt(ident)}, {"value", txt(value)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
                    if (!s.connection(sch)) return kNoConnection;
-                   if (ident == nullptr || value == nullptr) return host_error::invalidParameter;
+                   if (ident == nullptr || value == nullptr) return ERR_PARAM_INVALID;
                    s.world.playbackConfig[ident] = value;
                    return 0;
                });
@@ -492,7 +492,7 @@ HostErrorCode e_requestServerTemporaryPasswordList(uint64_t sch, const char* ret
 
 HostErrorCode e_getClientID(uint64_t sch, anyID* result) {
     return run(ENTRY(getClientID), {{"sch", num(sch)}}, Mode::CanFail, [&](State& s) -> HostErrorCode {
-        if (missing(s, result, "getClientID", "result")) return host_error::invalidParameter;
+        if (missing(s, result, "getClientID", "result")) return ERR_PARAM_INVALID;
         SimConnection* c = s.connection(sch);
         if (!c) return kNoConnection;
         if (c->ownClient == 0) return kNotConnected;
@@ -513,7 +513,7 @@ HostErrorCode ownClient(State& s, uint64_t sch, SimClient*& client) {
 HostErrorCode e_getClientSelfVariableAsInt(uint64_t sch, std::size_t flag, int32_t* result) {
     return run(ENTRY(getClientSelfVariableAsInt), {{"sch", num(sch)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getClientSelfVariableAsInt", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getClientSelfVariableAsInt", "result")) return ERR_PARAM_INVALID;
                    SimClient* client = nullptr;
                    if (HostErrorCode error = ownClient(s, sch, client)) return error;
                    *result = static_cast<int32_t>(toInt(variable(client->variables, flag)));
@@ -524,7 +524,7 @@ HostErrorCode e_getClientSelfVariableAsInt(uint64_t sch, std::size_t flag, int32
 HostErrorCode e_getClientSelfVariableAsString(uint64_t sch, std::size_t flag, char** result) {
     return run(ENTRY(getClientSelfVariableAsString), {{"sch", num(sch)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getClientSelfVariableAsString", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getClientSelfVariableAsString", "result")) return ERR_PARAM_INVALID;
                    if (s.handsOutNull(slot::getClientSelfVariableAsString, result)) return 0;
                    SimClient* client = nullptr;
                    if (HostErrorCode error = ownClient(s, sch, client)) return error;
@@ -547,7 +547,7 @@ HostErrorCode e_setClientSelfVariableAsInt(uint64_t sch, std::size_t flag, int32
 HostErrorCode e_setClientSelfVariableAsString(uint64_t sch, std::size_t flag, const char* value) {
     return run(ENTRY(setClientSelfVariableAsString), {{"sch", num(sch)}, {"flag", num(flag)}, {"value", txt(value)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (value == nullptr) return host_error::invalidParameter;
+                   if (value == nullptr) return ERR_PARAM_INVALID;
                    SimClient* client = nullptr;
                    if (HostErrorCode error = ownClient(s, sch, client)) return error;
                    client->variables[flag] = value;
@@ -574,7 +574,7 @@ HostErrorCode withClient(State& s, uint64_t sch, anyID clientID, Read&& read) {
 HostErrorCode e_getClientVariableAsInt(uint64_t sch, anyID clientID, std::size_t flag, int32_t* result) {
     return run(ENTRY(getClientVariableAsInt), {{"sch", num(sch)}, {"clientID", num(clientID)}, {"flag", num(flag)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getClientVariableAsInt", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getClientVariableAsInt", "result")) return ERR_PARAM_INVALID;
                    return withClient(s, sch, clientID, [&](SimClient& client) -> HostErrorCode {
                        *result = static_cast<int32_t>(toInt(variable(client.variables, flag)));
                        return 0;
@@ -585,7 +585,7 @@ HostErrorCode e_getClientVariableAsInt(uint64_t sch, anyID clientID, std::size_t
 HostErrorCode e_getClientVariableAsUInt64(uint64_t sch, anyID clientID, std::size_t flag, uint64_t* result) {
     return run(ENTRY(getClientVariableAsUInt64), {{"sch", num(sch)}, {"clientID", num(clientID)}, {"flag", num(flag)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getClientVariableAsUInt64", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getClientVariableAsUInt64", "result")) return ERR_PARAM_INVALID;
                    return withClient(s, sch, clientID, [&](SimClient& client) -> HostErrorCode {
                        *result = toUInt64(variable(client.variables, flag));
                        return 0;
@@ -596,7 +596,7 @@ HostErrorCode e_getClientVariableAsUInt64(uint64_t sch, anyID clientID, std::siz
 HostErrorCode e_getClientVariableAsString(uint64_t sch, anyID clientID, std::size_t flag, char** result) {
     return run(ENTRY(getClientVariableAsString), {{"sch", num(sch)}, {"clientID", num(clientID)}, {"flag", num(flag)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getClientVariableAsString", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getClientVariableAsString", "result")) return ERR_PARAM_INVALID;
                    if (s.handsOutNull(slot::getClientVariableAsString, result)) return 0;
                    return withClient(s, sch, clientID, [&](SimClient& client) -> HostErrorCode {
                        *result = s.allocateText(variable(client.variables, flag),
@@ -617,7 +617,7 @@ T* allocateArray(State& s, const std::vector<T>& items, const std::string& what)
 
 HostErrorCode e_getClientList(uint64_t sch, anyID** result) {
     return run(ENTRY(getClientList), {{"sch", num(sch)}}, Mode::CanFail, [&](State& s) -> HostErrorCode {
-        if (missing(s, result, "getClientList", "result")) return host_error::invalidParameter;
+        if (missing(s, result, "getClientList", "result")) return ERR_PARAM_INVALID;
         if (s.handsOutNull(slot::getClientList, result)) return 0;
         SimConnection* c = s.connection(sch);
         if (!c) return kNoConnection;
@@ -631,7 +631,7 @@ HostErrorCode e_getClientList(uint64_t sch, anyID** result) {
 HostErrorCode e_getChannelOfClient(uint64_t sch, anyID clientID, uint64_t* result) {
     return run(ENTRY(getChannelOfClient), {{"sch", num(sch)}, {"clientID", num(clientID)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getChannelOfClient", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getChannelOfClient", "result")) return ERR_PARAM_INVALID;
                    return withClient(s, sch, clientID, [&](SimClient& client) -> HostErrorCode {
                        *result = client.channel;
                        return 0;
@@ -653,7 +653,7 @@ HostErrorCode withChannel(State& s, uint64_t sch, uint64_t channelID, Read&& rea
 HostErrorCode e_getChannelVariableAsInt(uint64_t sch, uint64_t channelID, std::size_t flag, int32_t* result) {
     return run(ENTRY(getChannelVariableAsInt), {{"sch", num(sch)}, {"channelID", num(channelID)}, {"flag", num(flag)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getChannelVariableAsInt", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getChannelVariableAsInt", "result")) return ERR_PARAM_INVALID;
                    return withChannel(s, sch, channelID, [&](SimChannel& channel) -> HostErrorCode {
                        *result = static_cast<int32_t>(toInt(variable(channel.variables, flag)));
                        return 0;
@@ -665,7 +665,7 @@ HostErrorCode e_getChannelVariableAsUInt64(uint64_t sch, uint64_t channelID, std
     return run(ENTRY(getChannelVariableAsUInt64),
                {{"sch", num(sch)}, {"channelID", num(channelID)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getChannelVariableAsUInt64", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getChannelVariableAsUInt64", "result")) return ERR_PARAM_INVALID;
                    return withChannel(s, sch, channelID, [&](SimChannel& channel) -> HostErrorCode {
                        *result = toUInt64(variable(channel.variables, flag));
                        return 0;
@@ -677,7 +677,7 @@ HostErrorCode e_getChannelVariableAsString(uint64_t sch, uint64_t channelID, std
     return run(ENTRY(getChannelVariableAsString),
                {{"sch", num(sch)}, {"channelID", num(channelID)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getChannelVariableAsString", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getChannelVariableAsString", "result")) return ERR_PARAM_INVALID;
                    if (s.handsOutNull(slot::getChannelVariableAsString, result)) return 0;
                    return withChannel(s, sch, channelID, [&](SimChannel& channel) -> HostErrorCode {
                        *result = s.allocateText(variable(channel.variables, flag),
@@ -693,14 +693,14 @@ HostErrorCode e_getChannelIDFromChannelNames(uint64_t sch, const char* const* ch
     for (auto& arg : channelNameArgs(channelNameArray)) args.push_back(std::move(arg));
     return run(ENTRY(getChannelIDFromChannelNames), std::move(args),
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getChannelIDFromChannelNames", "result")) return host_error::invalidParameter;
-                   if (channelNameArray == nullptr) return host_error::invalidParameter;
+                   if (missing(s, result, "getChannelIDFromChannelNames", "result")) return ERR_PARAM_INVALID;
+                   if (channelNameArray == nullptr) return ERR_PARAM_INVALID;
                    std::size_t end = 0;
                    while (end < kMaxArray && channelNameArray[end] != nullptr && channelNameArray[end][0] != '\0') ++end;
                    if (end < kMaxArray && channelNameArray[end] == nullptr) {
                        s.problem("entry getChannelIDFromChannelNames got a name array ended by a null pointer, "
                                  "not by the empty text");
-                       return host_error::invalidParameter;
+                       return ERR_PARAM_INVALID;
                    }
                    SimConnection* c = s.connection(sch);
                    if (!c) return kNoConnection;
@@ -750,7 +750,7 @@ HostErrorCode e_setChannelVariableAsString(uint64_t sch, uint64_t channelID, std
     return run(ENTRY(setChannelVariableAsString),
                {{"sch", num(sch)}, {"channelID", num(channelID)}, {"flag", num(flag)}, {"value", txt(value)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (value == nullptr) return host_error::invalidParameter;
+                   if (value == nullptr) return ERR_PARAM_INVALID;
                    return setChannelVariable(s, sch, channelID, flag, std::string(value));
                });
 }
@@ -791,7 +791,7 @@ HostErrorCode e_flushPrivateChannelCreation(uint64_t sch, uint64_t channelParent
 
 HostErrorCode e_getChannelList(uint64_t sch, uint64_t** result) {
     return run(ENTRY(getChannelList), {{"sch", num(sch)}}, Mode::CanFail, [&](State& s) -> HostErrorCode {
-        if (missing(s, result, "getChannelList", "result")) return host_error::invalidParameter;
+        if (missing(s, result, "getChannelList", "result")) return ERR_PARAM_INVALID;
         if (s.handsOutNull(slot::getChannelList, result)) return 0;
         SimConnection* c = s.connection(sch);
         if (!c) return kNoConnection;
@@ -805,7 +805,7 @@ HostErrorCode e_getChannelList(uint64_t sch, uint64_t** result) {
 HostErrorCode e_getChannelClientList(uint64_t sch, uint64_t channelID, anyID** result) {
     return run(ENTRY(getChannelClientList), {{"sch", num(sch)}, {"channelID", num(channelID)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getChannelClientList", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getChannelClientList", "result")) return ERR_PARAM_INVALID;
                    if (s.handsOutNull(slot::getChannelClientList, result)) return 0;
                    SimConnection* c = s.connection(sch);
                    if (!c) return kNoConnection;
@@ -822,7 +822,7 @@ HostErrorCode e_getChannelClientList(uint64_t sch, uint64_t channelID, anyID** r
 HostErrorCode e_getParentChannelOfChannel(uint64_t sch, uint64_t channelID, uint64_t* result) {
     return run(ENTRY(getParentChannelOfChannel), {{"sch", num(sch)}, {"channelID", num(channelID)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getParentChannelOfChannel", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getParentChannelOfChannel", "result")) return ERR_PARAM_INVALID;
                    return withChannel(s, sch, channelID, [&](SimChannel& channel) -> HostErrorCode {
                        *result = channel.parent;
                        return 0;
@@ -834,7 +834,7 @@ HostErrorCode e_getParentChannelOfChannel(uint64_t sch, uint64_t channelID, uint
 
 HostErrorCode e_getServerConnectionHandlerList(uint64_t** result) {
     return run(ENTRY(getServerConnectionHandlerList), {}, Mode::CanFail, [&](State& s) -> HostErrorCode {
-        if (missing(s, result, "getServerConnectionHandlerList", "result")) return host_error::invalidParameter;
+        if (missing(s, result, "getServerConnectionHandlerList", "result")) return ERR_PARAM_INVALID;
         if (s.handsOutNull(slot::getServerConnectionHandlerList, result)) return 0;
         std::vector<uint64_t> ids;
         for (const auto& connection : s.world.connections) ids.push_back(connection.first);
@@ -846,7 +846,7 @@ HostErrorCode e_getServerConnectionHandlerList(uint64_t** result) {
 HostErrorCode e_getServerVariableAsInt(uint64_t sch, std::size_t flag, int32_t* result) {
     return run(ENTRY(getServerVariableAsInt), {{"sch", num(sch)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getServerVariableAsInt", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getServerVariableAsInt", "result")) return ERR_PARAM_INVALID;
                    SimConnection* c = s.connection(sch);
                    if (!c) return kNoConnection;
                    *result = static_cast<int32_t>(toInt(variable(c->serverVariables, flag)));
@@ -857,7 +857,7 @@ HostErrorCode e_getServerVariableAsInt(uint64_t sch, std::size_t flag, int32_t* 
 HostErrorCode e_getServerVariableAsUInt64(uint64_t sch, std::size_t flag, uint64_t* result) {
     return run(ENTRY(getServerVariableAsUInt64), {{"sch", num(sch)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getServerVariableAsUInt64", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getServerVariableAsUInt64", "result")) return ERR_PARAM_INVALID;
                    SimConnection* c = s.connection(sch);
                    if (!c) return kNoConnection;
                    *result = toUInt64(variable(c->serverVariables, flag));
@@ -868,7 +868,7 @@ HostErrorCode e_getServerVariableAsUInt64(uint64_t sch, std::size_t flag, uint64
 HostErrorCode e_getServerVariableAsString(uint64_t sch, std::size_t flag, char** result) {
     return run(ENTRY(getServerVariableAsString), {{"sch", num(sch)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getServerVariableAsString", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getServerVariableAsString", "result")) return ERR_PARAM_INVALID;
                    if (s.handsOutNull(slot::getServerVariableAsString, result)) return 0;
                    SimConnection* c = s.connection(sch);
                    if (!c) return kNoConnection;
@@ -884,7 +884,7 @@ HostErrorCode e_requestServerVariables(uint64_t sch) {
 
 HostErrorCode e_getConnectionStatus(uint64_t sch, int32_t* status) {
     return run(ENTRY(getConnectionStatus), {{"sch", num(sch)}}, Mode::CanFail, [&](State& s) -> HostErrorCode {
-        if (missing(s, status, "getConnectionStatus", "status")) return host_error::invalidParameter;
+        if (missing(s, status, "getConnectionStatus", "status")) return ERR_PARAM_INVALID;
         SimConnection* c = s.connection(sch);
         if (!c) return kNoConnection;
         *status = c->status;
@@ -896,7 +896,7 @@ HostErrorCode e_getConnectionVariableAsUInt64(uint64_t sch, anyID clientID, std:
     return run(ENTRY(getConnectionVariableAsUInt64),
                {{"sch", num(sch)}, {"clientID", num(clientID)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getConnectionVariableAsUInt64", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getConnectionVariableAsUInt64", "result")) return ERR_PARAM_INVALID;
                    return withClient(s, sch, clientID, [&](SimClient& client) -> HostErrorCode {
                        *result = toUInt64(variable(client.connectionVariables, flag));
                        return 0;
@@ -908,7 +908,7 @@ HostErrorCode e_getConnectionVariableAsDouble(uint64_t sch, anyID clientID, std:
     return run(ENTRY(getConnectionVariableAsDouble),
                {{"sch", num(sch)}, {"clientID", num(clientID)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getConnectionVariableAsDouble", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getConnectionVariableAsDouble", "result")) return ERR_PARAM_INVALID;
                    return withClient(s, sch, clientID, [&](SimClient& client) -> HostErrorCode {
                        *result = toDouble(variable(client.connectionVariables, flag));
                        return 0;
@@ -920,7 +920,7 @@ HostErrorCode e_getConnectionVariableAsString(uint64_t sch, anyID clientID, std:
     return run(ENTRY(getConnectionVariableAsString),
                {{"sch", num(sch)}, {"clientID", num(clientID)}, {"flag", num(flag)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getConnectionVariableAsString", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getConnectionVariableAsString", "result")) return ERR_PARAM_INVALID;
                    if (s.handsOutNull(slot::getConnectionVariableAsString, result)) return 0;
                    return withClient(s, sch, clientID, [&](SimClient& client) -> HostErrorCode {
                        *result = s.allocateText(variable(client.connectionVariables, flag),
@@ -1149,8 +1149,8 @@ HostErrorCode e_privilegeKeyUse(uint64_t sch, const char* tokenKey, const char* 
 
 HostErrorCode propertyFlag(State& s, const std::map<std::string, std::size_t>& table, const char* name,
                            std::size_t* flag, const char* entry) {
-    if (missing(s, flag, entry, "flag")) return host_error::invalidParameter;
-    if (name == nullptr) return host_error::invalidParameter;
+    if (missing(s, flag, entry, "flag")) return ERR_PARAM_INVALID;
+    if (name == nullptr) return ERR_PARAM_INVALID;
     auto it = table.find(name);
     if (it == table.end()) return kNotFound;
     *flag = it->second;
@@ -1208,7 +1208,7 @@ HostErrorCode e_getServerConnectInfo(uint64_t sch, char* host, uint16_t* port, c
                [&](State& s) -> HostErrorCode {
                    if (missing(s, host, "getServerConnectInfo", "host") || missing(s, port, "getServerConnectInfo", "port") ||
                        missing(s, password, "getServerConnectInfo", "password"))
-                       return host_error::invalidParameter;
+                       return ERR_PARAM_INVALID;
                    SimConnection* c = s.connection(sch);
                    if (!c) return kNoConnection;
                    s.writeBuffer(host, maxLen, c->host);
@@ -1223,7 +1223,7 @@ HostErrorCode e_getChannelConnectInfo(uint64_t sch, uint64_t channelID, char* pa
                Mode::CanFail, [&](State& s) -> HostErrorCode {
                    if (missing(s, path, "getChannelConnectInfo", "path") ||
                        missing(s, password, "getChannelConnectInfo", "password"))
-                       return host_error::invalidParameter;
+                       return ERR_PARAM_INVALID;
                    SimConnection* c = s.connection(sch);
                    if (!c) return kNoConnection;
                    SimChannel* channel = findChannel(*c, channelID);
@@ -1256,7 +1256,7 @@ void e_makeReturnCodePrefix(const char* pluginID, char* buffer, std::size_t maxL
 
 HostErrorCode e_serverBuildNumber(uint64_t sch, uint64_t* build) {
     return run(ENTRY(serverBuildNumber), {{"sch", num(sch)}}, Mode::CanFail, [&](State& s) -> HostErrorCode {
-        if (missing(s, build, "serverBuildNumber", "build")) return host_error::invalidParameter;
+        if (missing(s, build, "serverBuildNumber", "build")) return ERR_PARAM_INVALID;
         SimConnection* c = s.connection(sch);
         if (!c) return kNoConnection;
         *build = c->buildNumber;
@@ -1267,7 +1267,7 @@ HostErrorCode e_serverBuildNumber(uint64_t sch, uint64_t* build) {
 HostErrorCode e_getClientDisplayName(uint64_t sch, anyID clientID, char* result, std::size_t maxLen) {
     return run(ENTRY(getClientDisplayName), {{"sch", num(sch)}, {"clientID", num(clientID)}, {"maxLen", num(maxLen)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getClientDisplayName", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getClientDisplayName", "result")) return ERR_PARAM_INVALID;
                    return withClient(s, sch, clientID, [&](SimClient& client) -> HostErrorCode {
                        s.writeBuffer(result, maxLen,
                                      client.displayName.empty() ? variable(client.variables, 1) : client.displayName);
@@ -1298,7 +1298,7 @@ BookmarkList* bookmarkList(State& s, const std::vector<SimBookmark>& items, int 
 
 HostErrorCode e_getbookmarklist(BookmarkList** result) {
     return run(ENTRY(getbookmarklist), {}, Mode::CanFail, [&](State& s) -> HostErrorCode {
-        if (missing(s, result, "getbookmarklist", "result")) return host_error::invalidParameter;
+        if (missing(s, result, "getbookmarklist", "result")) return ERR_PARAM_INVALID;
         if (s.handsOutNull(slot::getbookmarklist, result)) return 0;
         *result = bookmarkList(s, s.world.bookmarks, 0);
         return 0;
@@ -1308,7 +1308,7 @@ HostErrorCode e_getbookmarklist(BookmarkList** result) {
 HostErrorCode e_getprofilelist(int32_t kind, int32_t* defaultIndex, char*** result) {
     return run(ENTRY(getprofilelist), {{"kind", num(kind)}}, Mode::CanFail, [&](State& s) -> HostErrorCode {
         if (missing(s, defaultIndex, "getprofilelist", "defaultIndex") || missing(s, result, "getprofilelist", "names"))
-            return host_error::invalidParameter;
+            return ERR_PARAM_INVALID;
         if (s.handsOutNull(slot::getprofilelist, result)) return 0;
         if (kind < 0 || kind > 4) return kNotFound;
         const SimProfiles& profiles = s.world.profiles[kind];
@@ -1327,7 +1327,7 @@ HostErrorCode e_getprofilelist(int32_t kind, int32_t* defaultIndex, char*** resu
 // The connection a connect uses: tab 0 a new one, 1 the current one, 2 a new one if the current one is
 // connected. A new connection becomes the current one.
 HostErrorCode connectTab(State& s, int32_t tab, const std::string& address, const std::string& password, uint64_t& id) {
-    if (tab < 0 || tab > 2) return host_error::invalidParameter;
+    if (tab < 0 || tab > 2) return ERR_PARAM_INVALID;
     World& w = s.world;
     SimConnection* current = s.connection(w.currentConnection);
     bool reuse = current && (tab == 1 || (tab == 2 && current->status == STATUS_DISCONNECTED));
@@ -1369,8 +1369,8 @@ HostErrorCode e_guiconnect(int32_t tab, const char* serverLabel, const char* ser
                 {"oneTimeKey", txt(oneTimeKey)},
                 {"phoneticName", txt(phoneticName)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (missing(s, scHandlerID, "guiconnect", "scHandlerID")) return host_error::invalidParameter;
-                   if (serverAddress == nullptr) return host_error::invalidParameter;
+                   if (missing(s, scHandlerID, "guiconnect", "scHandlerID")) return ERR_PARAM_INVALID;
+                   if (serverAddress == nullptr) return ERR_PARAM_INVALID;
                    uint64_t id = 0;
                    if (HostErrorCode error = connectTab(s, tab, serverAddress, serverPassword ? serverPassword : "", id))
                        return error;
@@ -1394,8 +1394,8 @@ const SimBookmark* findBookmark(const std::vector<SimBookmark>& items, const std
 HostErrorCode e_guiconnectbookmark(int32_t tab, const char* bookmarkuuid, uint64_t* scHandlerID) {
     return run(ENTRY(guiconnectbookmark), {{"tab", num(tab)}, {"bookmarkuuid", txt(bookmarkuuid)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, scHandlerID, "guiconnectbookmark", "scHandlerID")) return host_error::invalidParameter;
-                   if (bookmarkuuid == nullptr) return host_error::invalidParameter;
+                   if (missing(s, scHandlerID, "guiconnectbookmark", "scHandlerID")) return ERR_PARAM_INVALID;
+                   if (bookmarkuuid == nullptr) return ERR_PARAM_INVALID;
                    const SimBookmark* bookmark = findBookmark(s.world.bookmarks, bookmarkuuid);
                    if (!bookmark) return kNotFound;
                    uint64_t id = 0;
@@ -1426,7 +1426,7 @@ HostErrorCode e_createbookmark(const char* bookmarkuuid, const char* serverLabel
                 {"oneTimeKey", txt(oneTimeKey)},
                 {"phoneticName", txt(phoneticName)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (bookmarkuuid == nullptr || serverLabel == nullptr) return host_error::invalidParameter;
+                   if (bookmarkuuid == nullptr || serverLabel == nullptr) return ERR_PARAM_INVALID;
                    s.world.bookmarks.push_back(SimBookmark{serverLabel, false, bookmarkuuid, {}});
                    return 0;
                });
@@ -1435,9 +1435,9 @@ HostErrorCode e_createbookmark(const char* bookmarkuuid, const char* serverLabel
 HostErrorCode e_getPermissionIDByName(uint64_t sch, const char* permissionName, uint32_t* result) {
     return run(ENTRY(getPermissionIDByName), {{"sch", num(sch)}, {"permissionName", txt(permissionName)}}, Mode::CanFail,
                [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getPermissionIDByName", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getPermissionIDByName", "result")) return ERR_PARAM_INVALID;
                    if (!s.connection(sch)) return kNoConnection;
-                   if (permissionName == nullptr) return host_error::invalidParameter;
+                   if (permissionName == nullptr) return ERR_PARAM_INVALID;
                    auto it = s.world.permissionIds.find(permissionName);
                    if (it == s.world.permissionIds.end()) return kNotFound;
                    *result = it->second;
@@ -1448,9 +1448,9 @@ HostErrorCode e_getPermissionIDByName(uint64_t sch, const char* permissionName, 
 HostErrorCode e_getClientNeededPermission(uint64_t sch, const char* permissionName, int32_t* result) {
     return run(ENTRY(getClientNeededPermission), {{"sch", num(sch)}, {"permissionName", txt(permissionName)}},
                Mode::CanFail, [&](State& s) -> HostErrorCode {
-                   if (missing(s, result, "getClientNeededPermission", "result")) return host_error::invalidParameter;
+                   if (missing(s, result, "getClientNeededPermission", "result")) return ERR_PARAM_INVALID;
                    if (!s.connection(sch)) return kNoConnection;
-                   if (permissionName == nullptr) return host_error::invalidParameter;
+                   if (permissionName == nullptr) return ERR_PARAM_INVALID;
                    auto it = s.world.neededPermissions.find(permissionName);
                    if (it == s.world.neededPermissions.end()) return kNotFound;
                    *result = it->second;

@@ -567,13 +567,13 @@ World VoiceHost::defaultWorld() {
 
     world.errorTexts = {
         {0, "ok"},
-        {host_error::commandNotFound, "command not found"},
+        {ERR_UNKNOWN_COMMAND, "command not found"},
         {kNoClient, "invalid client id"},
         {kNoChannel, "invalid channel id"},
         {kNotFound, "not found"},
-        {host_error::invalidParameter, "invalid parameter"},
-        {host_error::parameterMissing, "parameter not found"},
-        {host_error::parameterInvalidValue, "convert error"},
+        {ERR_PARAM_INVALID, "invalid parameter"},
+        {ERR_PARAM_NOT_FOUND, "parameter not found"},
+        {ERR_PARAM_CONVERT, "convert error"},
         {kNoConnection, "invalid server connection handler id"},
         {kNotConnected, "not connected"},
     };

@@ -206,7 +206,7 @@ constexpr int count = 210;
 // Results the simulated client gives on its own (scripted results come on top of these).
 constexpr HostErrorCode kNoHost = 1;              // an entry was called while no VoiceHost was active
 constexpr HostErrorCode kTrapped = 1;             // a trapping slot was called
-constexpr HostErrorCode kNoConnection = host_error::connectionNotFound;  // unknown server connection
+constexpr HostErrorCode kNoConnection = ERR_USE_FAILED;  // unknown server connection
 constexpr HostErrorCode kNoClient = 512;          // unknown client id on that connection
 constexpr HostErrorCode kNoChannel = 768;         // unknown channel id on that connection
 constexpr HostErrorCode kNotFound = 1281;         // unknown name: property, permission, bookmark, profile kind...
