@@ -286,17 +286,17 @@ public:
             FreeLibrary(module);
             return false;
         }
-        m_Module = module;
+        xinputModule = module;
         m_GetState = getState;
-        m_GetCapabilities = getCapabilities;
+        getPadCapabilities = getCapabilities;
         return true;
     }
 
     void unloadXInput() override {
-        if (m_Module) FreeLibrary(m_Module);
-        m_Module = nullptr;
+        if (xinputModule) FreeLibrary(xinputModule);
+        xinputModule = nullptr;
         m_GetState = nullptr;
-        m_GetCapabilities = nullptr;
+        getPadCapabilities = nullptr;
     }
 
     bool padButtons(int userIndex, uint16_t& buttons) override {
@@ -309,10 +309,10 @@ public:
 
     void padIds(int userIndex, uint16_t& vendorId, uint16_t& productId) override {
         vendorId = productId = 0;
-        if (!m_GetCapabilities) return;
+        if (!getPadCapabilities) return;
         // The library fills 32 bytes or so; a larger zeroed block leaves room to spare.
         alignas(8) unsigned char block[64] = {};
-        m_GetCapabilities(1, static_cast<DWORD>(userIndex), 1, block);
+        getPadCapabilities(1, static_cast<DWORD>(userIndex), 1, block);
         // Entry 108 is unnamed and its block has no published layout; the USB ids are the uint16s at
         // bytes 20 and 22. They decide whether the pad is a model polled here and which raw-input
         // device it is matched to, so the offsets must stay as they are; a library that leaves them
@@ -343,9 +343,9 @@ private:
         return module;
     }
 
-    HMODULE m_Module = nullptr;
+    HMODULE xinputModule = nullptr;
     GetStateFunction m_GetState = nullptr;
-    GetCapabilitiesFunction m_GetCapabilities = nullptr;
+    GetCapabilitiesFunction getPadCapabilities = nullptr;
 };
 
 }  // namespace
