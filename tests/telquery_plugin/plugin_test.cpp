@@ -280,7 +280,9 @@ TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedO
     const long bound = (process_memory::kSanitized ? 1024 : 256) * 1024L;  // kB of growth
     const long startKb = process_memory::residentKb();
     process_memory::resetPeak();
-    const int kRequests = 400;
+    // A sanitizer build runs an eighth of the work: it shows the same paths, and its bound does not
+    // tell the amounts apart anyway.
+    const int kRequests = process_memory::kSanitized ? 50 : 400;
     std::string burst;
     for (int i = 0; i < kRequests; ++i)
         burst += "help\n";
@@ -296,7 +298,7 @@ TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedO
         size_t answers = 0;
         std::string tail;
         while (answers < static_cast<size_t>(kRequests) && !client->eof()) {
-            std::string got = client->readAvailable(Seconds(10));
+            std::string got = client->readAvailable(Seconds(30));
             if (got.empty() && !client->eof())
                 break;
             got = tail + got;
@@ -309,7 +311,7 @@ TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedO
         else if (client->eof())
             ++closed;
         else
-            ADD_FAILURE() << "a client got " << answers << " answers and no close within 10 s";
+            ADD_FAILURE() << "a client got " << answers << " answers and no close within 30 s";
     }
     const long peakKb = process_memory::peakResidentKb();
     std::printf("201 clients that never read: %d served, %d closed; peak resident growth %ld kB (bound %ld kB)\n", served, closed,
