@@ -606,12 +606,7 @@ def run(args, name):
             if not err.startswith(b"Unable to install the keyboard\n"):
                 raise Failure("standard error lacks the keyboard message: %r" % err)
     except Failure:
-        sys.stderr.write("files of this run kept in %s\n" % base)
-        for log in ("stdout", "stderr", "xvfb.log"):
-            path = os.path.join(base, log)
-            if os.path.exists(path) and os.path.getsize(path):
-                with open(path, "rb") as f:
-                    sys.stderr.write("--- %s:\n%s\n" % (log, f.read()[-2000:].decode("utf-8", "replace")))
+        report_kept_files(base)
         raise
     finally:
         if launcher:
@@ -619,6 +614,16 @@ def run(args, name):
         if display:
             display.close()
     shutil.rmtree(base, ignore_errors=True)
+
+
+def report_kept_files(base):
+    """After a failure: where the run's files stay, and the end of each of its logs."""
+    sys.stderr.write("files of this run kept in %s\n" % base)
+    for log in ("stdout", "stderr", "xvfb.log"):
+        path = os.path.join(base, log)
+        if os.path.exists(path) and os.path.getsize(path):
+            with open(path, "rb") as f:
+                sys.stderr.write("--- %s:\n%s\n" % (log, f.read()[-2000:].decode("utf-8", "replace")))
 
 
 def main():

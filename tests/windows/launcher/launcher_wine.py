@@ -285,12 +285,7 @@ def run(args, name):
         if code != expected_code:
             raise Failure("exit code %d, expected %d" % (code, expected_code))
     except Failure:
-        sys.stderr.write("files of this run kept in %s\n" % base)
-        for log in ("stdout", "stderr", "xvfb.log"):
-            path = os.path.join(base, log)
-            if os.path.exists(path) and os.path.getsize(path):
-                with open(path, "rb") as f:
-                    sys.stderr.write("--- %s:\n%s\n" % (log, f.read()[-2000:].decode("utf-8", "replace")))
+        gui.report_kept_files(base)
         raise
     finally:
         if launcher:
