@@ -30,12 +30,20 @@ static void dropStale(Exchange& ex) {
     }
 }
 
+static bool isSlotClaim(const char* request) {
+    const size_t n = strlen(kAddIp);
+    if (strncmp(request, kAddIp, n) != 0) return false;
+    const char* rest = request + n;
+    return rest[0] == '\0' || (rest[0] >= '1' && rest[0] <= '8' && rest[1] == '\0');
+}
+
 bool exchangeStep(Exchange& ex, const char* request, StepKind kind) {
     size_t n = strlen(request);
     if (n > static_cast<size_t>(kMaxRequest)) n = kMaxRequest;
     memcpy(ex.sendBuf, request, n);
     ex.sendBuf[n] = '\0';
     const NetPeer server = ex.io->server();
+    const bool mayResend = !isSlotClaim(ex.sendBuf);
     for (;;) {
         if (kind == kStepPauseFirst) ex.io->pause(kStepPauseMs);
         // Right before the send, so that nothing that came in during a pause-first pause is read as
@@ -47,7 +55,6 @@ bool exchangeStep(Exchange& ex, const char* request, StepKind kind) {
             return false;
         }
         if (kind != kStepPauseFirst) ex.io->pause(kStepPauseMs);
-        const bool mayResend = kind != kStepOnce;
         int64_t deadline = ex.io->nowMs() + kResendAfterMs;
         for (;;) {
             memset(ex.recvBuf, 0, sizeof ex.recvBuf);

@@ -39,9 +39,8 @@ private:
 };
 
 enum StepKind {
-    kStepNormal,      // send, pause, receive
-    kStepPauseFirst,  // pause, send, receive
-    kStepOnce         // like normal, but never sent twice (slot claims that move the server on)
+    kStepNormal,     // send, pause, receive
+    kStepPauseFirst  // pause, send, receive
 };
 
 struct Exchange {
@@ -51,8 +50,10 @@ struct Exchange {
 };
 
 // One request and its reply. On success returns true and the reply text is in ex.recvBuf
-// (always NUL-terminated). On a socket failure prints the message and returns false; the caller
-// ends with exit code 255.
+// (always NUL-terminated). A request without a reply is sent again after kResendAfterMs, except a
+// slot claim ("ADDIP", "ADDIP1" to "ADDIP8"): the server moves its next-slot number on for every
+// copy that arrives, so a claim is sent once and its reply awaited however long it takes. On a
+// socket failure prints the message and returns false; the caller ends with exit code 255.
 bool exchangeStep(Exchange& ex, const char* request, StepKind kind = kStepNormal);
 
 // The server at serverAddr (network byte order) on the rendezvous port.

@@ -67,10 +67,8 @@ static bool poll(Exchange& ex, const char* request, Until until, StepKind kind =
 }
 
 static bool steps(Exchange& ex, const char* const* requests, int n) {
-    for (int i = 0; i < n; ++i) {
-        StepKind kind = strcmp(requests[i], kAddIp) == 0 ? kStepOnce : kStepNormal;
-        if (!exchangeStep(ex, requests[i], kind)) return false;
-    }
+    for (int i = 0; i < n; ++i)
+        if (!exchangeStep(ex, requests[i])) return false;
     return true;
 }
 

@@ -1,4 +1,4 @@
-// The clients' exchange step: resend after the time-out (never for "ADDIP"), datagrams from
+// The clients' exchange step: resend after the time-out (never for a slot claim), datagrams from
 // others discarded, stale replies dropped, bounded reads, and the socket failure messages.
 #include <gtest/gtest.h>
 
@@ -36,14 +36,32 @@ TEST(Exchange, PauseFirstResendPausesFirstAgain) {
   EXPECT_EQ(srv.trace(), "~ GETPORT2 timeout ~ GETPORT2");
 }
 
-TEST(Exchange, AddIpIsNeverSentTwice) {
-  FakeServer srv;
-  srv.replyDelay = [](const std::string&, int) { return 60000; };
-  rv::Exchange* ex = rvtest::newExchange(srv);
-  ASSERT_TRUE(rv::exchangeStep(*ex, "ADDIP", rv::kStepOnce));
-  EXPECT_STREQ(ex->recvBuf, "IP ADICIONADO!\n");
-  EXPECT_EQ(srv.requests(), "ADDIP");
-  EXPECT_EQ(srv.state.nextSlot, 2);
+// Every copy of a slot claim that reaches the server moves its next-slot number on, so a claim
+// waits for its reply however late it comes. Words that only look like claims are resent.
+TEST(Exchange, SlotClaimsAreNeverSentTwice) {
+  struct Row {
+    const char* request;
+    const char* reply;
+    int nextSlot;  // after the claim, from 1
+  } claims[] = {
+      {"ADDIP", "IP ADICIONADO!\n", 2},   {"ADDIP1", "IP1 ADICIONADO!\n", 2}, {"ADDIP2", "IP2 ADICIONADO!\n", 2},
+      {"ADDIP7", "IP7 ADICIONADO!\n", 2}, {"ADDIP8", "IP8 ADICIONADO!\n", 1},
+  };
+  for (const Row& row : claims) {
+    FakeServer srv;
+    srv.replyDelay = [](const std::string&, int) { return 60000; };
+    rv::Exchange* ex = rvtest::newExchange(srv);
+    ASSERT_TRUE(rv::exchangeStep(*ex, row.request));
+    EXPECT_STREQ(ex->recvBuf, row.reply);
+    EXPECT_EQ(srv.requests(), row.request);
+    EXPECT_EQ(srv.state.nextSlot, row.nextSlot) << row.request;
+  }
+  for (const char* lookalike : {"ADDIP9", "ADDIP0", "ADDIP12", "ADDIPS"}) {
+    FakeServer srv;
+    srv.replyDelay = [](const std::string&, int n) { return n == 1 ? -1 : 0; };
+    ASSERT_TRUE(rv::exchangeStep(*rvtest::newExchange(srv), lookalike));
+    EXPECT_EQ(srv.requests(), std::string(lookalike) + " " + lookalike);
+  }
 }
 
 // A reply that arrives after the resend must not answer the next request, also when it comes in
@@ -101,13 +119,14 @@ TEST(Exchange, SocketFailuresPrintTheirMessage) {
     bool recvError;
     int recvResets;
     rv::StepKind kind;
+    const char* request;
     const char* message;
   } rows[] = {
-      {10051, false, 0, rv::kStepNormal, "sendto() failed with error code : 10051"},
-      {0, true, 0, rv::kStepNormal, "recvfrom() failed with error code : 77"},
-      {0, false, 1, rv::kStepNormal, "recvfrom() failed with error code : 77"},
-      {0, false, 1, rv::kStepPauseFirst, "recvfrom() failed with error code : 77"},
-      {0, false, 1, rv::kStepOnce, "recvfrom() failed with error code : 77"},
+      {10051, false, 0, rv::kStepNormal, "HPING", "sendto() failed with error code : 10051"},
+      {0, true, 0, rv::kStepNormal, "HPING", "recvfrom() failed with error code : 77"},
+      {0, false, 1, rv::kStepNormal, "HPING", "recvfrom() failed with error code : 77"},
+      {0, false, 1, rv::kStepPauseFirst, "HPING", "recvfrom() failed with error code : 77"},
+      {0, false, 1, rv::kStepNormal, "ADDIP", "recvfrom() failed with error code : 77"},
   };
   for (const Row& row : rows) {
     FakeServer srv;
@@ -115,7 +134,7 @@ TEST(Exchange, SocketFailuresPrintTheirMessage) {
     srv.recvError = row.recvError;
     srv.recvResets = row.recvResets;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(rv::exchangeStep(*rvtest::newExchange(srv), row.kind == rv::kStepOnce ? "ADDIP" : "HPING", row.kind))
+    EXPECT_FALSE(rv::exchangeStep(*rvtest::newExchange(srv), row.request, row.kind))
         << row.message;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), row.message);
   }

@@ -84,6 +84,25 @@ TEST(PeerListHost, FourPlayersPollsSlotsInOrder) {
   EXPECT_EQ(l.text(), head() + "allow 198.51.100.20:23513\r\nallow 198.51.100.30:40001\r\nallow 198.51.100.40:23513\r\n");
 }
 
+// The reply to the host's slot claim comes long after the resend time; the joiners register
+// after it. Had the claim gone out twice, the server would have counted it twice and put the
+// joiners in slots 3 and 4, leaving the host polling slot 2 for ever.
+TEST(PeerListHost, LateReplyToSlotClaimKeepsTheJoinersSlots) {
+  FakeServer srv(kHost, 23513);
+  srv.replyDelay = [](const std::string& r, int) { return r == "ADDIP1" ? 4 * rv::kResendAfterMs : 0; };
+  srv.beforeRequest = [&](const std::string& r, int n) {
+    if (r == "HPING" && n == 2) {
+      srv.from(kJ1, 23513, "ADDIP");
+      srv.from(kJ2, 23513, "ADDIP");
+    }
+    if (r == "GETIP2" && n > 50) srv.sendError = 1;  // ends the run instead of polling for ever
+  };
+  ListFile l;
+  ASSERT_TRUE(runClient(srv, 3, true, l)) << "the host never saw slot 2 filled; requests: " << srv.requests();
+  EXPECT_EQ(srv.requests(), "GETMYIP CLEANLIST CLEANLIST HPING ADDIP1 HPING HPING HPING GETIP2 GETPORT2 GETIP3 GETPORT3");
+  EXPECT_EQ(l.text(), head() + "allow 198.51.100.20:23513\r\nallow 198.51.100.30:23513\r\n");
+}
+
 struct Case {
   const char* name;
   int players;
