@@ -134,14 +134,17 @@ template <auto Entry>
 HostErrorCode sendRequest(ParameterParser& params, const char* const* keys, uint64_t scHandlerID,
                           const std::string& hostReturnCode) {
     const auto entry = entryFunction<Entry>();
-    // A host that left the entry out: the command does not exist there.
-    if (!entry) return ERR_UNKNOWN_COMMAND;
     using Traits = RequestEntry<std::decay_t<decltype(entry)>>;
-    return callWithKeys(entry, params, keys, scHandlerID, hostReturnCode,
-                        std::make_index_sequence<Traits::keyCount>());
+    return callWithKeys(entry, params, keys, scHandlerID, hostReturnCode, std::make_index_sequence<Traits::keyCount>());
+}
+
+template <auto Entry>
+bool entryOffered() {
+    return entryFunction<Entry>() != nullptr;
 }
 
 struct SingleRequest {
+    bool (*offered)();
     HostErrorCode (*send)(ParameterParser& params, const char* const* keys, uint64_t scHandlerID,
                           const std::string& hostReturnCode);
     std::array<const char*, 6> keys;
@@ -151,14 +154,14 @@ struct SingleRequest {
 template <auto Entry>
 std::pair<std::string, SingleRequest> row(const char* word) {
     static_assert(RequestEntry<decltype(entryFunction<Entry>())>::keyCount == 0, "one key per entry argument");
-    return {word, SingleRequest{&sendRequest<Entry>, {}, false}};
+    return {word, SingleRequest{&entryOffered<Entry>, &sendRequest<Entry>, {}, false}};
 }
 
 template <auto Entry, std::size_t N>
 std::pair<std::string, SingleRequest> row(const char* word, const char* const (&keys)[N], bool answeredAtOnce = false) {
     static_assert(RequestEntry<decltype(entryFunction<Entry>())>::keyCount == N, "one key per entry argument");
     static_assert(N <= 6, "room for the keys");
-    SingleRequest request{&sendRequest<Entry>, {}, answeredAtOnce};
+    SingleRequest request{&entryOffered<Entry>, &sendRequest<Entry>, {}, answeredAtOnce};
     for (std::size_t i = 0; i < N; ++i) request.keys[i] = keys[i];
     return {word, request};
 }
@@ -240,6 +243,9 @@ HostErrorCode serverRequest(Parser&, ParameterParser& params, Request& request) 
     const auto it = rows.find(params.getParamText(0));
     if (it == rows.end()) return ERR_UNKNOWN_COMMAND;
     const SingleRequest& row = it->second;
+    // A host that left the entry out (the extra one is never handed over by some): the command
+    // does not exist there, whatever the line names.
+    if (!row.offered()) return ERR_UNKNOWN_COMMAND;
 
     uint64_t scHandlerID = 0;
     std::string hostReturnCode;
@@ -251,14 +257,13 @@ HostErrorCode serverRequest(Parser&, ParameterParser& params, Request& request) 
 HostErrorCode setPrioritySpeaker(Parser&, ParameterParser& params, Request& request) {
     const anyID clientID = params.getUInt16("clientID");
     const int32_t value = params.getInt32("value");
-    uint64_t scHandlerID = 0;
-    std::string hostReturnCode;
-    if (HostErrorCode error = prepareServerRequest(params, request, scHandlerID, hostReturnCode, false)) return error;
-
     const HostFunctionTable& host = hostFunctions();
     if (!host.getChannelOfClient || !host.getClientVariableAsUInt64 || !host.grantChannelClientPermissions ||
         !host.revokeChannelClientPermissions)
         return ERR_UNKNOWN_COMMAND;
+    uint64_t scHandlerID = 0;
+    std::string hostReturnCode;
+    if (HostErrorCode error = prepareServerRequest(params, request, scHandlerID, hostReturnCode, false)) return error;
     uint64_t channelID = 0;
     if (HostErrorCode error = host.getChannelOfClient(scHandlerID, clientID, &channelID)) return error;
     uint64_t databaseID = 0;
@@ -268,11 +273,11 @@ HostErrorCode setPrioritySpeaker(Parser&, ParameterParser& params, Request& requ
 
     const uint32_t permission[1] = {178};  // priority speaker in the channel
     const int32_t granted[1] = {1};
-    const HostErrorCode code =
-        value != 0 ? host.grantChannelClientPermissions(scHandlerID, channelID, databaseID, permission, granted, 1,
-                                                        hostReturnCode.c_str())
-                   : host.revokeChannelClientPermissions(scHandlerID, channelID, databaseID, permission, 1,
-                                                         hostReturnCode.c_str());
+    const HostErrorCode code = value != 0
+                                   ? host.grantChannelClientPermissions(scHandlerID, channelID, databaseID, permission,
+                                                                        granted, 1, hostReturnCode.c_str())
+                                   : host.revokeChannelClientPermissions(scHandlerID, channelID, databaseID, permission,
+                                                                         1, hostReturnCode.c_str());
     return requestSent(code, request);
 }
 

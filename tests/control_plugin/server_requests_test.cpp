@@ -243,11 +243,21 @@ TEST_F(ServerRequestsTest, HostRefusalsAreAnsweredAtOnceIncludingCode4) {
 }
 
 TEST_F(ServerRequestsTest, EntriesTheHostLeftOutAreUnknownCommands) {
-    ASSERT_EQ(startWith([](HostFunctionTable& table) { table.requestClientMove = nullptr; }, false), 0);
+    ASSERT_EQ(startWith(
+                  [](HostFunctionTable& table) {
+                      table.requestClientMove = nullptr;
+                      table.revokeChannelClientPermissions = nullptr;
+                  },
+                  false),
+              0);
     PipeController c = controller(1);
     const char* requests[] = {
         "requestClientMove scHandler=1 clientID=2",
+        "requestClientMove clientID=2",
         "flushPrivateChannelCreation scHandler=1",
+        "flushPrivateChannelCreation channelParentID=3",
+        "setPrioritySpeaker scHandler=1 clientID=2 value=1",
+        "setPrioritySpeaker clientID=2 value=1",
         "conv_privateChannelCreation scHandler=1 channelName=x",
         "conv_privateChannelCreation channelName=x",
     };
