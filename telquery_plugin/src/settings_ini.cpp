@@ -1,12 +1,16 @@
 #include "settings_ini.h"
 
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "ini_lines.h"
+#include "ini_values.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -20,179 +24,84 @@ namespace telquery {
 
 namespace {
 
-namespace pt = boost::property_tree;
 namespace fs = std::filesystem;
 
-// Qt keeps the keys of its general section under this name.
-const char kGeneral[] = "General";
 const char kOpenRemote[] = "open_remote";
 const char kLoggingEnabled[] = "logging_enabled";
 const char kApiKey[] = "api_key";
 
-pt::ptree::path_type key(const std::string& section, const char* name) {
-    return pt::ptree::path_type(section.empty() ? std::string(name) : section + '\x01' + name, '\x01');
+fs::path nativePath(const std::string& utf8) { return fs::u8path(utf8); }
+
+std::optional<std::string> readFileBytes(const std::string& path) {
+    std::ifstream in(nativePath(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
-fs::path nativePath(const std::string& utf8) {
-    return fs::u8path(utf8);
+bool isOurs(const IniLine& line) {
+    return line.kind == IniLine::Kind::Entry && line.inGeneralSection &&
+           (line.key == kOpenRemote || line.key == kLoggingEnabled || line.key == kApiKey);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// New lines end as the file's first line does.
+std::string lineEndOf(std::string_view text) {
+    size_t at = text.find_first_of("\r\n");
+    if (at == std::string_view::npos || text[at] == '\n') return "\n";
+    return text.compare(at, 2, "\r\n") == 0 ? "\r\n" : "\r";
 }
 
-void appendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+// Our keys in the order Qt writes a section's keys (sorted), so a new file is the one Qt makes.
+std::string settingsLines(const StoredSettings& settings, const std::string& lineEnd) {
+    return std::string(kApiKey) + '=' + writeIniText(settings.apiKey) + lineEnd + kLoggingEnabled + '=' +
+           (settings.loggingEnabled ? "true" : "false") + lineEnd + kOpenRemote + '=' +
+           (settings.openRemote ? "true" : "false") + lineEnd;
 }
 
-// Qt's reading of one text value: a quoted part keeps ';' ',' '=' and blanks, backslash escapes
-// name control chars and, as \x followed by hex digits, any UTF-16 unit; an unquoted ',' makes
-// the value a list.
-std::string unescapeQtValue(const std::string& raw) {
+// The file with every line that sets one of our keys taken out and the keys written once, right
+// after the first [General] line, or in a [General] section added at the end. Qt takes a key's
+// last value, so earlier ones must not stay behind.
+std::string withSettings(std::string_view text, const StoredSettings& settings) {
+    const std::string lineEnd = lineEndOf(text);
+    const std::string lines = settingsLines(settings, lineEnd);
     std::string out;
-    bool quoted = false;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
-        if (c == '"') {
-            quoted = !quoted;
-            // Blanks right after a closing quote are dropped.
-            while (!quoted && i + 1 < raw.size() && (raw[i + 1] == ' ' || raw[i + 1] == '\t'))
-                ++i;
-            continue;
+    size_t copied = 0;
+    bool written = false;
+    for (const IniLine& line : splitIniLines(text)) {
+        if (isOurs(line)) {
+            out.append(text, copied, line.begin - copied);
+            copied = line.end;
+        } else if (!written && line.kind == IniLine::Kind::Section && line.inGeneralSection) {
+            out.append(text, copied, line.end - copied);
+            copied = line.end;
+            out += finishLastLine(out, lineEnd) + lines;
+            written = true;
         }
-        if (c == '\\' && i + 1 < raw.size()) {
-            char e = raw[++i];
-            switch (e) {
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'v': out += '\v'; break;
-            case '0': out += '\0'; break;
-            case 'x': {
-                unsigned code = 0;
-                size_t digits = 0;
-                while (i + 1 < raw.size() && hexValue(raw[i + 1]) >= 0 && digits < 4) {
-                    code = code * 16 + static_cast<unsigned>(hexValue(raw[++i]));
-                    ++digits;
-                }
-                appendUtf8(out, code);
-                break;
-            }
-            default: out += e; break;
-            }
-            continue;
-        }
-        if (!quoted && c == ';')
-            break;  // the rest of the line is a comment
-        if (!quoted && c == ',')
-            return std::string();  // a list of texts, which Qt reads as no text
-        out += c;
     }
+    out.append(text, copied, std::string_view::npos);
+    if (!written) out += finishLastLine(out, lineEnd) + "[General]" + lineEnd + lines;
+    // With the first line gone, a byte-order mark further down must not become the file's own.
+    if (hasUtf8Mark(out) && !hasUtf8Mark(text)) out.insert(0, lineEnd);
     return out;
 }
 
-// Qt's writing of one text value, for the ASCII that a key holds; other bytes go out as they are.
-std::string escapeQtValue(const std::string& text) {
-    std::string out;
-    bool needsQuotes = !text.empty() && (text.front() == ' ' || text.back() == ' ');
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '"':
-        case '\\':
-            out += '\\';
-            out += static_cast<char>(c);
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char hex[8];
-                std::snprintf(hex, sizeof(hex), "\\x%x", c);
-                out += hex;
-            } else {
-                if (c == ';' || c == ',' || c == '=')
-                    needsQuotes = true;
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return needsQuotes ? '"' + out + '"' : out;
-}
-
-// Qt's conversion of a stored text to a boolean: false for "", "0" and "false" in any case.
-bool qtBool(const std::string& text) {
-    if (text.empty() || text == "0")
-        return false;
-    std::string lower;
-    for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower != "false";
-}
-
-bool readTree(const std::string& path, pt::ptree& tree) {
-    std::ifstream in(nativePath(path), std::ios::binary);
-    if (!in)
-        return false;
-    try {
-        pt::read_ini(in, tree);
-        return true;
-    } catch (const pt::ptree_error&) {
-        return false;
-    }
-}
-
-// Qt reads a key in front of any section, or in [General], as a general key; [General] counts
-// when both are there.
-boost::optional<std::string> generalValue(const pt::ptree& tree, const char* name) {
-    if (auto value = tree.get_optional<std::string>(key(kGeneral, name)))
-        return value;
-    if (auto child = tree.get_child_optional(key("", name)))
-        if (child->empty())
-            return child->data();
-    return boost::none;
-}
-
 // Writes next to the file and then puts it in place, so a failed write never leaves half a file.
-bool replaceFile(const std::string& path, const pt::ptree& tree) {
+bool replaceFile(const std::string& path, const std::string& contents) {
     fs::path target = nativePath(path);
     fs::path temporary = target;
     temporary += ".new";
 #if !defined(_WIN32)
     // The file holds the API key: only its owner may read it.
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ::fchmod(fd, 0600);
     ::close(fd);
 #endif
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        try {
-            pt::write_ini(out, tree);
-        } catch (const pt::ptree_error&) {
-            return false;
-        }
+        if (!out) return false;
+        out << contents;
         out.flush();
         if (!out) {
             std::error_code ignored;
@@ -201,7 +110,8 @@ bool replaceFile(const std::string& path, const pt::ptree& tree) {
         }
     }
 #if defined(_WIN32)
-    bool moved = MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    bool moved =
+        MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
     bool moved = std::rename(temporary.c_str(), target.c_str()) == 0;
 #endif
@@ -216,28 +126,26 @@ bool replaceFile(const std::string& path, const pt::ptree& tree) {
 
 StoredSettings readSettingsFile(const std::string& path) {
     StoredSettings settings;
-    pt::ptree tree;
-    if (!readTree(path, tree))
-        return settings;
-    if (auto value = generalValue(tree, kOpenRemote))
-        settings.openRemote = qtBool(unescapeQtValue(*value));
-    if (auto value = generalValue(tree, kLoggingEnabled))
-        settings.loggingEnabled = qtBool(unescapeQtValue(*value));
-    if (auto value = generalValue(tree, kApiKey))
-        settings.apiKey = unescapeQtValue(*value);
+    std::optional<std::string> text = readFileBytes(path);
+    if (!text) return settings;
+    bool utf8Codec = hasUtf8Mark(*text);
+    // Qt takes the last value a key is given.
+    for (const IniLine& line : splitIniLines(*text)) {
+        if (!isOurs(line)) continue;
+        IniValue value = readIniValue(line.value, utf8Codec);
+        if (line.key == kOpenRemote)
+            settings.openRemote = value.truth;
+        else if (line.key == kLoggingEnabled)
+            settings.loggingEnabled = value.truth;
+        else
+            settings.apiKey = value.text;
+    }
     return settings;
 }
 
 bool writeSettingsFile(const std::string& path, const StoredSettings& settings) {
-    pt::ptree tree;
-    // An unreadable file is replaced, as Qt does.
-    if (!readTree(path, tree))
-        tree.clear();
-    for (const char* name : {kOpenRemote, kLoggingEnabled, kApiKey}) tree.erase(name);
-    tree.put(key(kGeneral, kOpenRemote), settings.openRemote ? "true" : "false");
-    tree.put(key(kGeneral, kLoggingEnabled), settings.loggingEnabled ? "true" : "false");
-    tree.put(key(kGeneral, kApiKey), escapeQtValue(settings.apiKey));
-    return replaceFile(path, tree);
+    // A file that cannot be read is replaced, as Qt does.
+    return replaceFile(path, withSettings(readFileBytes(path).value_or(std::string()), settings));
 }
 
 void restrictToOwner(const std::string& path) {

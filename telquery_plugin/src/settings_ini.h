@@ -1,5 +1,6 @@
-// The settings file "telquery.ini" without Qt: the same file the Qt build reads and writes (the
-// keys in the general section, booleans as true and false, texts escaped the way Qt escapes them).
+// The settings file "telquery.ini" without Qt: the same file the Qt build reads and writes. Every
+// file reads as QSettings (IniFormat, Qt 5) reads it; the keys are written in the general section
+// in Qt's forms (booleans as true and false, texts escaped the way Qt escapes them).
 #pragma once
 
 #include <string>
@@ -12,12 +13,12 @@ struct StoredSettings {
     std::string apiKey;
 };
 
-// The values in the file at `path` (UTF-8); a missing or unreadable file, or a missing key, gives
-// the defaults.
+// The values in the file at `path` (UTF-8); a missing file or a missing key gives the defaults.
 StoredSettings readSettingsFile(const std::string& path);
 
-// Writes the three keys into the file, keeping whatever else it holds. False when it could not be
-// written (the caller keeps its values in memory either way).
+// Writes the three keys into the file and leaves everything else in it as it is (other keys and
+// sections, comments, byte-order mark, line ends). False when it could not be written (the caller
+// keeps its values in memory either way).
 bool writeSettingsFile(const std::string& path, const StoredSettings& settings);
 
 // The file holds the API key: an existing file is made readable by its owner only (0600), also

@@ -1,15 +1,18 @@
-// The Qt-free settings store against Qt's own INI reading and writing: a file written by one is
-// read by the other with the same values, in both directions.
+// The Qt-free settings store against Qt's own INI reading and writing (QSettings, IniFormat): a
+// file, hand-edited or written by either side, gives both the same values.
 #include <gtest/gtest.h>
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,145 +24,266 @@ using telquery::StoredSettings;
 
 namespace {
 
+const char kMark[] = "\xEF\xBB\xBF";  // UTF-8 byte-order mark
+
+// What Qt reads from a file: our keys as the Qt build reads them (settings.cpp) and every other
+// key's text (a list's items joined by '|').
+struct QtView {
+    StoredSettings ours;
+    std::map<std::string, std::string> others;
+};
+
+QtView readWithQt(const std::string& path) {
+    QSettings qt(QString::fromStdString(path), QSettings::IniFormat);
+    QtView view;
+    view.ours.openRemote = qt.value("open_remote", false).toBool();
+    view.ours.loggingEnabled = qt.value("logging_enabled", false).toBool();
+    view.ours.apiKey = qt.value("api_key", QString()).toString().toUtf8().toStdString();
+    for (const QString& key : qt.allKeys()) {
+        QVariant value = qt.value(key);
+        QString text = value.type() == QVariant::StringList ? value.toStringList().join('|') : value.toString();
+        if (key != "open_remote" && key != "logging_enabled" && key != "api_key")
+            view.others[key.toStdString()] = text.toUtf8().toStdString();
+    }
+    return view;
+}
+
+// As the Qt build writes the keys: the switches as booleans, the key as a text.
+void writeWithQt(const std::string& path, const StoredSettings& s) {
+    QSettings qt(QString::fromStdString(path), QSettings::IniFormat);
+    qt.setValue("open_remote", s.openRemote);
+    qt.setValue("logging_enabled", s.loggingEnabled);
+    qt.setValue("api_key", QString::fromUtf8(s.apiKey.c_str()));
+    qt.sync();
+    ASSERT_EQ(qt.status(), QSettings::NoError);
+}
+
+// Qt reads each file once, through one QSettings, at a path of its own: Qt keeps files it has read
+// in a cache, which a rewrite within the same millisecond can leave stale and which decodes a
+// section not read before as Latin-1 even when the file has a byte-order mark.
 class SettingsIniTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/settings_ini_test.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_folder = pattern;
-        m_path = m_folder + "/telquery.ini";
     }
     void TearDown() override { fs::remove_all(m_folder); }
 
-    StoredSettings readWithQt() {
-        QSettings qt(QString::fromStdString(m_path), QSettings::IniFormat);
-        StoredSettings s;
-        s.openRemote = qt.value("open_remote", false).toBool();
-        s.loggingEnabled = qt.value("logging_enabled", false).toBool();
-        s.apiKey = qt.value("api_key", QString()).toString().toUtf8().toStdString();
-        return s;
+    std::string newPath() { return m_folder + "/telquery" + std::to_string(++m_files) + ".ini"; }
+    std::string fileWith(const std::string& text) {
+        std::string path = newPath();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
     }
-    void writeWithQt(const StoredSettings& s) {
-        QSettings qt(QString::fromStdString(m_path), QSettings::IniFormat);
-        qt.setValue("open_remote", s.openRemote);
-        qt.setValue("logging_enabled", s.loggingEnabled);
-        qt.setValue("api_key", QString::fromUtf8(s.apiKey.c_str()));
-        qt.sync();
-        ASSERT_EQ(qt.status(), QSettings::NoError);
-    }
-    void writeText(const std::string& text) { std::ofstream(m_path, std::ios::binary) << text; }
-    std::string readText() {
-        std::ifstream in(m_path, std::ios::binary);
+    static std::string textOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
         return all.str();
     }
 
     std::string m_folder;
-    std::string m_path;
+    int m_files = 0;
 };
 
-// Keys a user may have put in the file by hand as well as the generated form.
-const std::vector<StoredSettings> kCases = {
+void expectSameSettings(const StoredSettings& got, const StoredSettings& expected) {
+    EXPECT_EQ(got.openRemote, expected.openRemote);
+    EXPECT_EQ(got.loggingEnabled, expected.loggingEnabled);
+    EXPECT_EQ(got.apiKey, expected.apiKey);
+}
+
+struct HandEditedFile {
+    const char* what;
+    std::string text;
+    std::string apiKeyQtReads;  // the key as Qt reads it, so each row shows the rule it covers
+};
+
+// Files a user may have edited by hand; the store must read each exactly as Qt does.
+const std::vector<HandEditedFile> kHandEditedFiles = {
+    {"byte-order mark before the section", std::string(kMark) + "[General]\napi_key=marked\nopen_remote=true\n",
+     "marked"},
+    {"byte-order mark: raw bytes are UTF-8", std::string(kMark) + "[General]\napi_key=\xC3\xA4\n", "\xC3\xA4"},
+    {"no byte-order mark: raw bytes are Latin-1", "[General]\napi_key=\xC3\xA4\n", "\xC3\x83\xC2\xA4"},
+    {"byte-order mark glued to a first key: Qt keeps it in the key name",
+     std::string(kMark) + "api_key=lost\nlogging_enabled=true\n", ""},
+    {"CR LF line ends", "[General]\r\nopen_remote=true\r\napi_key=crlf\r\nlogging_enabled=1\r\n", "crlf"},
+    {"CR line ends", "[General]\rapi_key=cr\rlogging_enabled=true\r", "cr"},
+    {"repeated key: the last value counts", "[General]\napi_key=first\nopen_remote=true\napi_key=second\n", "second"},
+    {"repeated [General] section", "[General]\napi_key=one\n[Other]\nx=1\n[general]\napi_key=two\n", "two"},
+    {"key before any section, then [General]", "api_key=root\nopen_remote=true\n[General]\napi_key=general\n",
+     "general"},
+    {"keys before any section only", "open_remote=true\napi_key=before any section\n", "before any section"},
+    {"lines without \"=\"", "[General]\njust words\napi_key=kept\n[broken\nopen_remote=true\n", "kept"},
+    {"comments", "; settings\n[General] ; ours\napi_key=abc ; note\n;api_key=commented\n", "abc"},
+    {"blanks around \"=\"", "[General]\n  api_key \t=  spaced out  \n\topen_remote = true\n", "spaced out"},
+    {"quoted value", "[General]\napi_key=\" a;b,c=d \"\n", " a;b,c=d "},
+    {"quotes in a value", "[General]\napi_key=x  \"q\"\t y;z\nlogging_enabled=\"false\"\n", "x  qy"},
+    {"quote running over a line end", "[General]\napi_key=\"one\ntwo\"\n", "one\ntwo"},
+    {"backslash joining lines", "[General]\napi_key=one\\\r\ntwo\n", "onetwo"},
+    {"other sections repeat our keys", "[General]\napi_key=ours\n[Other]\napi_key=theirs\napi_key=again\n", "ours"},
+    {"unquoted comma: a list, no text", "[General]\napi_key=a , b\nopen_remote=true,false\n", ""},
+    {"escapes", "[General]\napi_key=\\x1ABCDEF\\101\\q\\t\\\"\n",
+     "\xEC\xB7\xAF"
+     "A\t\""},
+    {"trailing blanks stay after a quote", "[General]\napi_key=\"a\"b\t\n", "ab\t"},
+    {"doubled @", "[General]\napi_key=@@x\n", "@x"},
+    {"@Invalid()", "[General]\napi_key=@Invalid()\nopen_remote=@Invalid()\n", ""},
+    {"@ByteArray", "[General]\napi_key=@ByteArray(bytes)\nopen_remote=@ByteArray(0)\n", "bytes"},
+    {"@String", "[General]\napi_key=@String(text)\n", "text"},
+    {"escaped key name", "[General]\napi%5Fkey=escaped name\n", "escaped name"},
+    {"booleans", "[General]\nopen_remote=FALSE\nlogging_enabled=yes\n", ""},
+    {"booleans from 0 and a blank", "[General]\nopen_remote=0\nlogging_enabled=\" \"\n", ""},
+    {"section other than [General]", "[Other]\nopen_remote=true\napi_key=theirs\n", ""},
+    {"empty file", "", ""},
+};
+
+TEST_F(SettingsIniTest, HandEditedFilesReadAsQtReadsThem) {
+    for (const HandEditedFile& file : kHandEditedFiles) {
+        SCOPED_TRACE(file.what);
+        std::string path = fileWith(file.text);
+        StoredSettings qt = readWithQt(path).ours;
+        ASSERT_EQ(qt.apiKey, file.apiKeyQtReads) << "Qt reads this file differently than the table says";
+        expectSameSettings(telquery::readSettingsFile(path), qt);
+    }
+}
+
+TEST_F(SettingsIniTest, MissingFileGivesTheDefaults) {
+    expectSameSettings(telquery::readSettingsFile(newPath()), StoredSettings());
+}
+
+// Keys Qt must escape or quote to read them back: control characters and non-ASCII (followed by
+// hex digits, which Qt must keep out of the escape's number), a leading "@" (Qt's mark of typed
+// values), quotes, comment and list marks, backslashes, blanks at the ends.
+const std::vector<StoredSettings> kAwkwardKeys = {
     {false, false, "7AC7-8ZZV-NT5M-ZO2G-8DNN-SC9G"},
-    {true, false, "own key;with,marks=and \"quotes\" \\ back"},
-    {false, true, " leading and trailing blanks "},
-    {true, true, "tab\there, line\nfeed"},
+    {true, false,
+     "\x01"
+     "ABC"},
+    {false, true,
+     "\x1f"
+     "0f\x7f"
+     "a\x1b"
+     "G"},
+    {true, true, "\xC3\xA4"},
+    {false, false,
+     "\xC3\xA4"
+     "bcg \xE2\x82\xAC"
+     "1 \xF0\x9F\x98\x80"
+     "a"},
+    {true, false, "@x"},
+    {false, true, "@@x"},
+    {true, true, "@Invalid()"},
+    {false, false, "@ByteArray(x)"},
+    {true, false, "own key;with,marks=and \"quotes\""},
+    {false, true, "back\\slash\\x41\\"},
+    {true, true, " blanks at both ends "},
+    {false, false, "\ttab, line\nfeed\r\v"},
+    {true, false, ";"},
     {false, false, ""},
 };
 
-TEST_F(SettingsIniTest, QtReadsWhatTheStoreWrites) {
-    for (const StoredSettings& c : kCases) {
+TEST_F(SettingsIniTest, QtReadsTheKeysTheStoreWrites) {
+    for (const StoredSettings& c : kAwkwardKeys) {
         SCOPED_TRACE(c.apiKey);
-        ASSERT_TRUE(telquery::writeSettingsFile(m_path, c));
-        StoredSettings got = readWithQt();
-        EXPECT_EQ(got.openRemote, c.openRemote);
-        EXPECT_EQ(got.loggingEnabled, c.loggingEnabled);
-        EXPECT_EQ(got.apiKey, c.apiKey);
+        std::string path = newPath();
+        ASSERT_TRUE(telquery::writeSettingsFile(path, c));
+        expectSameSettings(readWithQt(path).ours, c);
     }
 }
 
-TEST_F(SettingsIniTest, StoreReadsWhatQtWrites) {
-    for (const StoredSettings& c : kCases) {
+TEST_F(SettingsIniTest, StoreReadsTheKeysQtWrites) {
+    for (const StoredSettings& c : kAwkwardKeys) {
         SCOPED_TRACE(c.apiKey);
-        fs::remove(m_path);
-        writeWithQt(c);
-        StoredSettings got = telquery::readSettingsFile(m_path);
-        EXPECT_EQ(got.openRemote, c.openRemote);
-        EXPECT_EQ(got.loggingEnabled, c.loggingEnabled);
-        EXPECT_EQ(got.apiKey, c.apiKey);
+        std::string path = newPath();
+        writeWithQt(path, c);
+        expectSameSettings(telquery::readSettingsFile(path), c);
     }
 }
 
-TEST_F(SettingsIniTest, GeneratedKeyFileHasQtsPlainForm) {
-    ASSERT_TRUE(telquery::writeSettingsFile(m_path, kCases[0]));
-    EXPECT_EQ(readText(),
-              "[General]\nopen_remote=false\nlogging_enabled=false\napi_key=7AC7-8ZZV-NT5M-ZO2G-8DNN-SC9G\n");
-    struct stat info {};
-    ASSERT_EQ(stat(m_path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the key: owner only";
-}
-
-// Stored texts become booleans as Qt converts them; keys in front of any section are general keys.
-TEST_F(SettingsIniTest, HandWrittenFilesReadAsQtReadsThem) {
-    const std::vector<std::string> files = {
-        "[General]\nopen_remote=0\nlogging_enabled=yes\napi_key=abc\n",
-        "[General]\nopen_remote=FALSE\nlogging_enabled=1\n",
-        "[General]\r\nopen_remote=true\r\nlogging_enabled=\r\napi_key = spaced \r\n",
-        "open_remote=true\napi_key=before any section\n[Other]\napi_key=not ours\n",
-        "[General]\napi_key=\"quoted\" and not\n; a comment\n",
-        "[General]\napi_key=x  \"q\"\t y;z\nlogging_enabled=\"false\"\n",
-        "[General]\napi_key=a , b\nopen_remote=true,false\n",
-        "[Other]\nopen_remote=true\n",
-        "",
-    };
-    for (const std::string& text : files) {
-        SCOPED_TRACE(text);
-        writeText(text);
-        StoredSettings qt = readWithQt();
-        StoredSettings store = telquery::readSettingsFile(m_path);
-        EXPECT_EQ(store.openRemote, qt.openRemote);
-        EXPECT_EQ(store.loggingEnabled, qt.loggingEnabled);
-        EXPECT_EQ(store.apiKey, qt.apiKey);
+TEST_F(SettingsIniTest, ANewFileIsTheOneQtWritesAndOwnerOnly) {
+    for (const StoredSettings& c : kAwkwardKeys) {
+        SCOPED_TRACE(c.apiKey);
+        std::string ours = newPath();
+        std::string qts = newPath();
+        ASSERT_TRUE(telquery::writeSettingsFile(ours, c));
+        writeWithQt(qts, c);
+        EXPECT_EQ(textOf(ours), textOf(qts));
+        struct stat info {};
+        ASSERT_EQ(stat(ours.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds the key: owner only";
     }
 }
 
-TEST_F(SettingsIniTest, MissingOrUnreadableFileGivesTheDefaults) {
-    StoredSettings missing = telquery::readSettingsFile(m_path);
-    EXPECT_FALSE(missing.openRemote);
-    EXPECT_FALSE(missing.loggingEnabled);
-    EXPECT_EQ(missing.apiKey, "");
-    writeText("[General]\nopen_remote=true\nopen_remote=true\n[broken\n");
-    StoredSettings broken = telquery::readSettingsFile(m_path);
-    EXPECT_FALSE(broken.openRemote);
-    EXPECT_EQ(broken.apiKey, "");
-}
+struct FileToRewrite {
+    const char* what;
+    std::string text;
+    std::vector<std::string> keptText;  // parts Qt drops on a rewrite that the store keeps
+};
 
+const std::vector<FileToRewrite> kFilesToRewrite = {
+    {"hand-edited: mark, CR LF, comments, repeats, non-ASCII elsewhere",
+     std::string(kMark) + "; my settings\r\n"
+                          "[General]\r\n"
+                          "api_key=old\r\n"
+                          "other = kept ; note\r\n"
+                          "junk without equals\r\n"
+                          "api_key=older\r\n"
+                          "open_remote=true\r\n"
+                          "\r\n"
+                          "[Group]\r\n"
+                          "value=1\r\n"
+                          "value=2\r\n"
+                          "text=\xC3\xA4 \"quoted\r\nover lines\"\r\n"
+                          "[General]\r\n"
+                          "later=1\r\n"
+                          "logging_enabled=true\r\n",
+     {"; my settings\r\n", "junk without equals\r\n", "value=1\r\n"}},
+    {"keys before any section, no [General]", "other=root\napi_key=old\n[Group]\nvalue=2\n", {}},
+    {"the file Qt writes", "[General]\napi_key=old\nlogging_enabled=true\nopen_remote=false\nother=1\n", {}},
+    {"[General] as the last line, no line end", "[Group]\nvalue=2\n[General]", {}},
+    {"a quote open to the end", "[Group]\nvalue=\"open to the end", {}},
+    {"a backslash at the end", "[Group]\nvalue=joined\\", {}},
+    {"a backslash and a line end at the end", "[Group]\nvalue=joined\\\n", {}},
+    {"our key first, a byte-order mark in the next line",
+     std::string("api_key=old\n") + kMark + "other=1\nvalue=\xC3\xA4\n",
+     {}},
+};
+
+// Writing keeps every other key and section with the value Qt reads for it, and writes ours once.
 TEST_F(SettingsIniTest, WritingKeepsWhatElseTheFileHolds) {
-    writeText("[General]\nother=kept\napi_key=old\n\n[Group]\nvalue=2\n");
-    ASSERT_TRUE(telquery::writeSettingsFile(m_path, {true, false, "new"}));
-    QSettings qt(QString::fromStdString(m_path), QSettings::IniFormat);
-    EXPECT_EQ(qt.value("other").toString(), "kept");
-    EXPECT_EQ(qt.value("Group/value").toString(), "2");
-    EXPECT_EQ(qt.value("api_key").toString(), "new");
-    EXPECT_TRUE(qt.value("open_remote").toBool());
+    const StoredSettings written{true, false, "new \xC3\xA4 key"};
+    for (const FileToRewrite& file : kFilesToRewrite) {
+        SCOPED_TRACE(file.what);
+        QtView before = readWithQt(fileWith(file.text));
+        std::string path = fileWith(file.text);
+        ASSERT_TRUE(telquery::writeSettingsFile(path, written));
+        QtView after = readWithQt(path);
+        expectSameSettings(after.ours, written);
+        EXPECT_EQ(after.others, before.others);
+        std::string text = textOf(path);
+        for (const std::string& kept : file.keptText) EXPECT_NE(text.find(kept), std::string::npos) << kept;
+        EXPECT_EQ(text.rfind(kMark, 0), file.text.rfind(kMark, 0)) << "a byte-order mark stays at the start, or absent";
+        EXPECT_EQ(text.find("old"), std::string::npos) << "no earlier value of ours stays behind";
+    }
 }
 
 TEST_F(SettingsIniTest, AFileOpenToOthersIsMadeOwnerOnlyAndAMissingOneIsNotCreated) {
-    telquery::restrictToOwner(m_path);
-    EXPECT_FALSE(fs::exists(m_path));
-    writeText("[General]\napi_key=secret\n");
-    ASSERT_EQ(::chmod(m_path.c_str(), 0644), 0);
-    telquery::restrictToOwner(m_path);
+    std::string missing = newPath();
+    telquery::restrictToOwner(missing);
+    EXPECT_FALSE(fs::exists(missing));
+    std::string path = fileWith("[General]\napi_key=secret\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    telquery::restrictToOwner(path);
     struct stat info {};
-    ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(telquery::readSettingsFile(m_path).apiKey, "secret");
+    EXPECT_EQ(telquery::readSettingsFile(path).apiKey, "secret");
 }
 
 TEST_F(SettingsIniTest, WriteFailureIsReportedAndLeavesNoFile) {
     std::string inMissingFolder = m_folder + "/no/such/folder/telquery.ini";
-    EXPECT_FALSE(telquery::writeSettingsFile(inMissingFolder, kCases[0]));
+    EXPECT_FALSE(telquery::writeSettingsFile(inMissingFolder, kAwkwardKeys[0]));
     EXPECT_FALSE(fs::exists(inMissingFolder));
 }
 

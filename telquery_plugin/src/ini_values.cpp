@@ -1,0 +1,198 @@
+#include "ini_values.h"
+
+#include <utility>
+#include <vector>
+
+#include "utf16.h"
+
+namespace telquery {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+int hexValue(char32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+// Qt's one-letter escapes: the letter and the character it names. Qt writes the first nine; it
+// leaves '?' and '\'' as they are but reads their escapes too.
+const std::pair<char, char16_t> kNamedEscapes[] = {{'a', u'\a'},  {'b', u'\b'}, {'f', u'\f'}, {'n', u'\n'},
+                                                   {'r', u'\r'},  {'t', u'\t'}, {'v', u'\v'}, {'"', u'"'},
+                                                   {'\\', u'\\'}, {'?', u'?'},  {'\'', u'\''}};
+const size_t kWrittenEscapes = 9;
+
+// The escape whose letter is at raw[at]: appends what it names and returns where the value goes
+// on. \x takes all the hex digits that follow and octal all the octal ones, both cut to 16 bits;
+// a backslash before a line end joins the lines; an unknown letter is dropped.
+size_t unescapeOne(std::string_view raw, size_t at, std::u16string& out) {
+    char letter = raw[at++];
+    if (letter == 'x') {
+        unsigned code = 0;
+        size_t start = at;
+        for (; at < raw.size() && hexValue(raw[at]) >= 0; ++at) code = (code * 16 + hexValue(raw[at])) & 0xFFFF;
+        if (at > start) out += static_cast<char16_t>(code);
+    } else if (isOctal(letter)) {
+        unsigned code = static_cast<unsigned>(letter - '0');
+        for (; at < raw.size() && isOctal(raw[at]); ++at) code = (code * 8 + (raw[at] - '0')) & 0xFFFF;
+        out += static_cast<char16_t>(code);
+    } else if (letter == '\n' || letter == '\r') {
+        if (at < raw.size() && (raw[at] == '\n' || raw[at] == '\r') && raw[at] != letter) ++at;
+    } else {
+        for (const auto& [name, named] : kNamedEscapes)
+            if (name == letter) out += named;
+    }
+    return at;
+}
+
+// The texts of a value before Qt looks for its "@" forms: more than one when an unquoted ','
+// makes it a list. Leading blanks go, and trailing ones when the value has no quotes; quotes
+// group (keeping blanks, ';' ',' '='), and blanks after a closing quote go. Raw bytes are decoded
+// run by run between escapes and quotes.
+std::vector<std::u16string> unescape(std::string_view raw, bool utf8Codec) {
+    std::vector<std::u16string> items(1);
+    size_t i = 0;
+    while (i < raw.size() && isBlank(raw[i])) ++i;
+    bool quoted = false;
+    bool anyQuote = false;
+    while (i < raw.size()) {
+        char c = raw[i];
+        if (c == '\\') {
+            if (++i < raw.size()) i = unescapeOne(raw, i, items.back());
+        } else if (c == '"') {
+            quoted = !quoted;
+            anyQuote = true;
+            ++i;
+            if (!quoted)
+                while (i < raw.size() && isBlank(raw[i])) ++i;
+        } else if (c == ',' && !quoted) {
+            items.emplace_back();
+            ++i;
+        } else {
+            size_t end = i;
+            while (end < raw.size() && raw[end] != '\\' && raw[end] != '"' && (quoted || raw[end] != ',')) ++end;
+            std::string_view run = raw.substr(i, end - i);
+            if (end == raw.size() && !anyQuote)
+                while (!run.empty() && isBlank(run.back())) run.remove_suffix(1);
+            items.back() += utf8Codec ? utf8ToUtf16(run) : latin1ToUtf16(run);
+            i = end;
+        }
+    }
+    return items;
+}
+
+bool startsWith(std::u16string_view text, std::u16string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The text between "@Name(" and the final ")", when the value has that form.
+bool wrapped(std::u16string_view text, std::u16string_view prefix, std::u16string_view& inner) {
+    if (!startsWith(text, prefix) || text.back() != u')') return false;
+    inner = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    return true;
+}
+
+size_t blankSeparatedParts(std::u16string_view text) {
+    size_t parts = 1;
+    for (char16_t c : text) parts += c == u' ';
+    return parts;
+}
+
+// QVariant's conversion of a text to a boolean: false for "", "0" and "false" in any case.
+bool truthOf(std::u16string_view text) {
+    if (text.empty() || text == u"0") return false;
+    std::u16string lower(text);
+    for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return lower != u"false";
+}
+
+IniValue textValue(std::u16string_view text) { return {utf16ToUtf8(text), truthOf(text)}; }
+
+// Qt's "@" forms. A byte array holds the characters' low bytes; its text is their UTF-8 up to the
+// first NUL, its truth that of all of them. Values Qt stores in binary (@Variant, @DateTime) or as geometry (@Rect,
+// @Size, @Point) have no text and no truth for the plug-in.
+IniValue interpret(std::u16string_view text) {
+    if (text.empty() || text.front() != u'@') return textValue(text);
+    std::u16string_view inner;
+    if (wrapped(text, u"@ByteArray(", inner)) {
+        std::string bytes;
+        for (char16_t c : inner) bytes += c <= 0xFF ? static_cast<char>(c) : '?';
+        return {utf16ToUtf8(utf8ToUtf16(bytes.substr(0, bytes.find('\0')))), truthOf(latin1ToUtf16(bytes))};
+    }
+    if (wrapped(text, u"@String(", inner)) return textValue(inner);
+    if (text == u"@Invalid()" || wrapped(text, u"@Variant(", inner) || wrapped(text, u"@DateTime(", inner) ||
+        (wrapped(text, u"@Rect(", inner) && blankSeparatedParts(inner) == 4) ||
+        (wrapped(text, u"@Size(", inner) && blankSeparatedParts(inner) == 2) ||
+        (wrapped(text, u"@Point(", inner) && blankSeparatedParts(inner) == 2))
+        return IniValue();
+    if (startsWith(text, u"@@")) text.remove_prefix(1);
+    return textValue(text);
+}
+
+bool isHexDigit(char16_t c) { return hexValue(c) >= 0; }
+
+const std::pair<char, char16_t>* writtenEscape(char16_t c) {
+    for (size_t i = 0; i < kWrittenEscapes; ++i)
+        if (kNamedEscapes[i].second == c) return &kNamedEscapes[i];
+    return nullptr;
+}
+
+void appendHexEscape(std::string& out, char16_t unit) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned code = unit; code != 0 || hex.empty(); code >>= 4) hex.insert(hex.begin(), digits[code & 0xF]);
+    out += "\\x" + hex;
+}
+
+}  // namespace
+
+IniValue readIniValue(std::string_view raw, bool utf8Codec) {
+    std::vector<std::u16string> items = unescape(raw, utf8Codec);
+    if (items.size() > 1) return IniValue();  // a list of texts: no text, no truth
+    return interpret(items.front());
+}
+
+// Qt marks a text holding NUL as @String(...) and doubles a leading "@"; it escapes every
+// character outside printable ASCII as \x with its UTF-16 unit in hex, and a hex digit that
+// follows such an escape (or \0) as \x too, so the reader does not take it into the number. A
+// value with ';' ',' '=' or blanks at either end goes in quotes.
+std::string writeIniText(std::string_view utf8) {
+    std::u16string text = utf8ToUtf16(utf8);
+    if (text.find(u'\0') != std::u16string::npos)
+        text = u"@String(" + text + u")";
+    else if (!text.empty() && text.front() == u'@')
+        text.insert(text.begin(), u'@');
+
+    std::string out;
+    bool quoted = !text.empty() && (text.front() == u' ' || text.back() == u' ');
+    bool escapeHexDigit = false;
+    for (char16_t c : text) {
+        if (escapeHexDigit && isHexDigit(c)) {
+            appendHexEscape(out, c);
+            continue;
+        }
+        escapeHexDigit = false;
+        if (c == u'\0') {
+            out += "\\0";
+            escapeHexDigit = true;
+        } else if (const auto* named = writtenEscape(c)) {
+            out += '\\';
+            out += named->first;
+        } else if (c < 0x20 || c >= 0x7F) {
+            appendHexEscape(out, c);
+            escapeHexDigit = true;
+        } else {
+            quoted = quoted || c == u';' || c == u',' || c == u'=';
+            out += static_cast<char>(c);
+        }
+    }
+    return quoted ? '"' + out + '"' : out;
+}
+
+}  // namespace telquery
