@@ -15,7 +15,11 @@ namespace control {
 
 IPCServer::Connection::Connection(boost::asio::io_context& io, pipe_platform::Stream&& handle, uint32_t id,
                                   std::weak_ptr<IPCServer> server, std::shared_ptr<std::atomic<int64_t>> queuedTotal)
-    : m_io(io), m_handle(std::move(handle)), m_id(id), m_server(std::move(server)), m_queuedTotal(std::move(queuedTotal)) {}
+    : m_io(io),
+      m_handle(std::move(handle)),
+      m_id(id),
+      m_server(std::move(server)),
+      m_queuedTotal(std::move(queuedTotal)) {}
 
 IPCServer::Connection::~Connection() {
     if (!m_handleClosed) pipe_platform::closeStream(m_handle);
@@ -62,10 +66,9 @@ void IPCServer::Connection::appendToQueue(const std::string& message) {
 
 void IPCServer::Connection::startHandshake() {
     auto self = shared_from_this();
-    boost::asio::async_read(m_handle, boost::asio::buffer(m_handshake),
-                            [self](const boost::system::error_code& error, std::size_t bytes) {
-                                self->onHandshake(error, bytes);
-                            });
+    boost::asio::async_read(
+        m_handle, boost::asio::buffer(m_handshake),
+        [self](const boost::system::error_code& error, std::size_t bytes) { self->onHandshake(error, bytes); });
 }
 
 void IPCServer::Connection::onHandshake(const boost::system::error_code& error, std::size_t bytes) {
@@ -95,10 +98,9 @@ void IPCServer::Connection::onHandshake(const boost::system::error_code& error, 
 void IPCServer::Connection::startRead() {
     if (m_closed || m_closedByServer) return;
     auto self = shared_from_this();
-    pipe_platform::readSome(m_handle, boost::asio::buffer(m_readBuffer), m_readFilledBuffer,
-                            [self](const boost::system::error_code& error, std::size_t bytes) {
-                                self->onRead(error, bytes);
-                            });
+    pipe_platform::readSome(
+        m_handle, boost::asio::buffer(m_readBuffer), m_readFilledBuffer,
+        [self](const boost::system::error_code& error, std::size_t bytes) { self->onRead(error, bytes); });
 }
 
 void IPCServer::Connection::onRead(const boost::system::error_code& error, std::size_t bytes) {
@@ -259,8 +261,7 @@ IPCServer::IPCServer(DataCallback onData, ConnectCallback onConnect, DisconnectC
       m_onConnect(std::move(onConnect)),
       m_onDisconnect(std::move(onDisconnect)) {
     m_listener.reset(new pipe_platform::Listener(
-        *m_ioService, m_pipeName,
-        [this](const boost::system::error_code& error, pipe_platform::Stream&& handle) {
+        *m_ioService, m_pipeName, [this](const boost::system::error_code& error, pipe_platform::Stream&& handle) {
             onAccept(error, std::move(handle));
         }));
 }
@@ -274,8 +275,8 @@ bool IPCServer::start() {
     if (m_thread.joinable()) return true;
     m_stopping = false;
     m_ioService->restart();
-    m_work.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
-        m_ioService->get_executor()));
+    m_work.reset(
+        new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(m_ioService->get_executor()));
     boost::asio::io_context* io = m_ioService.get();
     m_thread = std::thread([io] {
         // A failure escaping one completion must not take the host process down.
@@ -394,7 +395,7 @@ void IPCServer::onAccept(const boost::system::error_code& error, pipe_platform::
             ++m_lastConnectionID;
         } while (m_connections.count(m_lastConnectionID) != 0);
         connection = std::make_shared<Connection>(*m_ioService, std::move(handle), m_lastConnectionID, weak_from_this(),
-                                                 m_queuedTotal);
+                                                  m_queuedTotal);
         m_connections.emplace(m_lastConnectionID, connection);
     }
     connection->startHandshake();

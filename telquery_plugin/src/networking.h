@@ -31,7 +31,8 @@ using telquery_net::PeerAddress;
 struct NetWorkingCallbacks {
     // Owns the buffer (array delete).
     void (*data)(char* buffer, int32_t length, uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
-    bool (*newConnection)(uint32_t connectionId, const PeerAddress& peer, void* user, NetWorkingPollTCPSelect* poller) = nullptr;
+    bool (*newConnection)(uint32_t connectionId, const PeerAddress& peer, void* user,
+                          NetWorkingPollTCPSelect* poller) = nullptr;
     void (*lost)(uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
 };
 
@@ -166,7 +167,8 @@ public:
     NetWorking& operator=(const NetWorking&) = delete;
 
     // Returns the listening socket's handle, or -1.
-    telquery_net::SocketHandle createListener(const NetWorkingCallbacks& callbacks, void* user, const std::string& address);
+    telquery_net::SocketHandle createListener(const NetWorkingCallbacks& callbacks, void* user,
+                                              const std::string& address);
 
     static std::string socketErrorText(int code) { return telquery_net::errorText(code); }
     void reportError(const std::string& text);

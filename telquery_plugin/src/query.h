@@ -37,7 +37,8 @@ public:
 
 class QueryClient {
 public:
-    QueryClient(uint32_t id, NetWorkingPollTCPSelect* poller, int64_t now) : m_ClientId(id), m_LastActivity(now), m_Poller(poller) {}
+    QueryClient(uint32_t id, NetWorkingPollTCPSelect* poller, int64_t now)
+        : m_ClientId(id), m_LastActivity(now), m_Poller(poller) {}
 
     // Held while this connection's lines are handed to the processor.
     std::recursive_mutex m_Mutex;
@@ -91,7 +92,8 @@ public:
 
 private:
     static void onDataCallback(char* buffer, int32_t length, uint32_t id, const PeerAddress& peer, void* user);
-    static bool onNewConnectionCallback(uint32_t id, const PeerAddress& peer, void* user, NetWorkingPollTCPSelect* poller);
+    static bool onNewConnectionCallback(uint32_t id, const PeerAddress& peer, void* user,
+                                        NetWorkingPollTCPSelect* poller);
     static void onConnectionLostCallback(uint32_t id, const PeerAddress& peer, void* user);
 
     void onData(uint32_t id, char* buffer, int32_t length);
