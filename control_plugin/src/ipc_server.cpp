@@ -14,7 +14,7 @@ namespace control {
 // Connection
 
 IPCServer::Connection::Connection(boost::asio::io_context& io, pipe_platform::Stream&& handle, uint32_t id,
-                                  std::weak_ptr<IPCServer> server, std::shared_ptr<std::atomic<int64_t>> queuedTotal)
+                                  std::weak_ptr<IPCServer> server, std::shared_ptr<QueuedTotal> queuedTotal)
     : m_io(io),
       m_handle(std::move(handle)),
       m_id(id),
@@ -23,7 +23,7 @@ IPCServer::Connection::Connection(boost::asio::io_context& io, pipe_platform::St
 
 IPCServer::Connection::~Connection() {
     if (!m_handleClosed) pipe_platform::closeStream(m_handle);
-    m_queuedTotal->fetch_sub(static_cast<int64_t>(m_queuedBytes));
+    m_queuedTotal->add(-static_cast<int64_t>(m_queuedBytes));
 }
 
 std::size_t IPCServer::Connection::queuedBytes() {
@@ -32,7 +32,7 @@ std::size_t IPCServer::Connection::queuedBytes() {
 }
 
 void IPCServer::Connection::setQueued(std::size_t bytes) {
-    m_queuedTotal->fetch_add(static_cast<int64_t>(bytes) - static_cast<int64_t>(m_queuedBytes));
+    m_queuedTotal->add(static_cast<int64_t>(bytes) - static_cast<int64_t>(m_queuedBytes));
     m_queuedBytes = bytes;
 }
 
@@ -156,7 +156,7 @@ void IPCServer::Connection::write(const std::string& message) {
         return;
     }
     appendToQueue(message);
-    if (m_queuedTotal->load() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
+    if (m_queuedTotal->now() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
         lock.unlock();
         if (auto server = m_server.lock()) server->enforceTotalBound();
         lock.lock();
@@ -358,7 +358,7 @@ bool IPCServer::createInstance(bool first) { return m_listener->createInstance(f
 void IPCServer::enforceTotalBound() {
     std::unique_lock<std::mutex> bound(m_boundMutex, std::try_to_lock);
     if (!bound.owns_lock()) return;  // another thread is at it
-    while (m_queuedTotal->load() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
+    while (m_queuedTotal->now() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
         std::vector<std::shared_ptr<Connection>> connections;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

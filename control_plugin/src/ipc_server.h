@@ -26,6 +26,24 @@ namespace control {
 
 using voxmere_control::Keystream;
 
+// What all connections of a server hold queued; shared with the connections, which may outlive the
+// server.
+class QueuedTotal {
+public:
+    void add(int64_t delta) {
+        const int64_t total = m_now.fetch_add(delta) + delta;
+        int64_t peak = m_peak.load();
+        while (total > peak && !m_peak.compare_exchange_weak(peak, total)) {
+        }
+    }
+    int64_t now() const { return m_now.load(); }
+    int64_t peak() const { return m_peak.load(); }
+
+private:
+    std::atomic<int64_t> m_now{0};
+    std::atomic<int64_t> m_peak{0};
+};
+
 class IPCServer : public std::enable_shared_from_this<IPCServer> {
 public:
     using DataCallback = std::function<void(const StringRef& line, uint32_t connectionID)>;
@@ -49,7 +67,7 @@ public:
     class Connection : public std::enable_shared_from_this<Connection> {
     public:
         Connection(boost::asio::io_context& io, pipe_platform::Stream&& handle, uint32_t id,
-                   std::weak_ptr<IPCServer> server, std::shared_ptr<std::atomic<int64_t>> queuedTotal);
+                   std::weak_ptr<IPCServer> server, std::shared_ptr<QueuedTotal> queuedTotal);
         ~Connection();
         Connection(const Connection&) = delete;
         Connection& operator=(const Connection&) = delete;
@@ -85,7 +103,7 @@ public:
         pipe_platform::Stream m_handle;
         const uint32_t m_id;
         std::weak_ptr<IPCServer> m_server;
-        const std::shared_ptr<std::atomic<int64_t>> m_queuedTotal;
+        const std::shared_ptr<QueuedTotal> m_queuedTotal;
 
         std::mutex m_mutex;  // guards the write side below
         // Framed messages, gathered into chunks so a queue of short lines costs what it holds.
@@ -125,8 +143,10 @@ public:
     void close(uint32_t connectionID);
     // Takes the id out of the table (a connection ending on its own).
     void remove(uint32_t connectionID);
-    // Every connection's queued bytes together.
-    int64_t queuedTotal() const { return m_queuedTotal->load(); }
+    // Every connection's queued bytes together, and the most they held so far (for benchmarks and
+    // tests).
+    int64_t queuedTotal() const { return m_queuedTotal->now(); }
+    int64_t peakQueuedTotal() const { return m_queuedTotal->peak(); }
 
     const std::wstring& pipeName() const { return m_pipeName; }
 
@@ -153,7 +173,7 @@ private:
     std::unique_ptr<pipe_platform::Listener> m_listener;
     std::atomic<bool> m_stopping{false};
     // Shared with the connections, which may outlive the server.
-    std::shared_ptr<std::atomic<int64_t>> m_queuedTotal = std::make_shared<std::atomic<int64_t>>(0);
+    std::shared_ptr<QueuedTotal> m_queuedTotal = std::make_shared<QueuedTotal>();
     std::mutex m_boundMutex;  // one thread at a time enforces the total
 };
 

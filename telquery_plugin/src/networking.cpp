@@ -139,7 +139,12 @@ NetWorkingPollTCPSelect* NetWorking::choosePoller() {
     return candidate;
 }
 
-void NetWorking::addQueued(int64_t delta) { m_QueuedTotal.fetch_add(delta); }
+void NetWorking::addQueued(int64_t delta) {
+    const int64_t total = m_QueuedTotal.fetch_add(delta) + delta;
+    int64_t peak = m_PeakQueuedTotal.load();
+    while (total > peak && !m_PeakQueuedTotal.compare_exchange_weak(peak, total)) {
+    }
+}
 
 void NetWorking::enforceTotalBound() {
     std::unique_lock<std::mutex> lock(m_BoundMutex, std::try_to_lock);

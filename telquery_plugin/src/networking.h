@@ -179,6 +179,8 @@ public:
     // held.
     void enforceTotalBound();
     int64_t queuedTotal() const { return m_QueuedTotal.load(); }
+    // The most all queues held together so far (for benchmarks and tests).
+    int64_t peakQueuedTotal() const { return m_PeakQueuedTotal.load(); }
 
 private:
     struct Accepted {
@@ -204,6 +206,7 @@ private:
     std::unique_ptr<telquery_helpers::ThreadSpawn<NetWorking>> m_ListenThread;
     std::atomic<bool> m_Stop{false};
     std::atomic<int64_t> m_QueuedTotal{0};
+    std::atomic<int64_t> m_PeakQueuedTotal{0};
     // One thread at a time enforces the total; the others go on.
     std::mutex m_BoundMutex;
     bool m_Started = false;

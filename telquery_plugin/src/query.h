@@ -84,6 +84,8 @@ public:
 
     // For tests: completed housekeeping passes and admitted connections in the table.
     uint64_t housekeepingPasses() const { return m_HousekeepingPasses.load(); }
+    // For benchmarks and tests: the most all connections' queues held together so far.
+    int64_t peakQueuedTotal() const { return m_Network ? m_Network->peakQueuedTotal() : 0; }
     size_t clientCount();
     uint32_t newestClientId();
 

@@ -43,3 +43,9 @@ VXM_PLUGIN_EXPORT void telquery_test_receive(uint32_t clientId, const char* data
     Parser* parser = telquery::g_parser.load();
     if (parser) parser->query().receive(clientId, data, length);
 }
+
+// The most all connections' queues held together since the plug-in started (0 without a processor).
+VXM_PLUGIN_EXPORT int64_t telquery_test_peakQueuedTotal() {
+    Parser* parser = telquery::g_parser.load();
+    return parser ? parser->query().peakQueuedTotal() : 0;
+}
