@@ -110,19 +110,41 @@ void IPCServer::Connection::onRead(const boost::system::error_code& error, std::
     }
     m_readFilledBuffer = bytes == m_readBuffer.size();
     m_readKeystream.apply(m_readBuffer.data(), bytes);
+    m_readStart = 0;
+    m_readEnd = bytes;
+    continueReading();
+}
+
+void IPCServer::Connection::continueReading() {
+    if (m_closed || m_closedByServer || !handOverLines()) return;
+    // Answers of the last line may have filled the queue: the next read waits as well.
+    if (outputFull()) {
+        m_inputHeld = true;
+        return;
+    }
+    startRead();
+}
+
+bool IPCServer::Connection::handOverLines() {
     std::shared_ptr<IPCServer> server;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const char c = m_readBuffer[i];
+    for (; m_readStart < m_readEnd; ++m_readStart) {
+        const char c = m_readBuffer[m_readStart];
         if (c == '\r' || c == '\0') continue;
         if (c != '\n') {
             if (m_line.size() >= kMaxLineLength) {
                 close();
-                return;
+                return false;
             }
             m_line.push_back(c);
             continue;
         }
         if (m_line.empty()) continue;
+        // Backpressure per request: once its answers fill the queue, this line (still in m_line,
+        // its LF at m_readStart) and the rest of the read wait for the writes.
+        if (outputFull()) {
+            m_inputHeld = true;
+            return false;
+        }
         if (!server) server = m_server.lock();
         if (server && server->m_onData) {
             try {
@@ -132,18 +154,14 @@ void IPCServer::Connection::onRead(const boost::system::error_code& error, std::
             }
         }
         m_line.clear();
-        if (m_closed || m_closedByServer) return;
+        if (m_closed || m_closedByServer) return false;
     }
-    {
-        // Backpressure: while its answers pile up, the next read waits for the writes to drain
-        // them (the write completion starts it again).
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_queuedBytes > kPauseReadingBytes) {
-            m_readPaused = true;
-            return;
-        }
-    }
-    startRead();
+    return true;
+}
+
+bool IPCServer::Connection::outputFull() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queuedBytes > kPauseReadingBytes;
 }
 
 void IPCServer::Connection::write(const std::string& message) {
@@ -208,11 +226,12 @@ void IPCServer::Connection::onWrite(const boost::system::error_code& error) {
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     startWrite(lock);
-    const bool resumeReading = m_readPaused && m_queuedBytes <= kPauseReadingBytes;
+    // Only writes shrink the queue, so a held connection goes on here once it is within bounds.
+    const bool drained = m_inputHeld && m_queuedBytes <= kPauseReadingBytes;
     lock.unlock();
-    if (resumeReading) {
-        m_readPaused = false;
-        startRead();
+    if (drained) {
+        m_inputHeld = false;
+        continueReading();
     }
 }
 

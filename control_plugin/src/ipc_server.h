@@ -53,8 +53,9 @@ public:
     // Bounds that keep one controller from growing the host's memory without limit.
     static constexpr std::size_t kMaxLineLength = 1024 * 1024;
     static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
-    // Above this much unsent output a connection's input is not read: its requests wait in the
-    // pipe, not in our memory, until the controller reads its answers.
+    // Above this much unsent output no further request of a connection is handed on and its input
+    // is not read: its requests wait in the pipe, not in our memory, until the controller reads
+    // its answers.
     static constexpr std::size_t kPauseReadingBytes = 256 * 1024;
     // All connections together hold no more queued output than this; beyond it the connection
     // with the largest queue is closed first.
@@ -90,6 +91,13 @@ public:
         void onHandshake(const boost::system::error_code& error, std::size_t bytes);
         void startRead();
         void onRead(const boost::system::error_code& error, std::size_t bytes);
+        // I/O thread: hands on the rest of the last read, then reads again, unless the queue is
+        // over its bound; a held connection goes on from here once its writes drained the queue.
+        void continueReading();
+        // Hands on the lines of the last read while the queue is within its bound. False when it
+        // stopped: the connection closed, or the rest waits for the writes (m_inputHeld).
+        bool handOverLines();
+        bool outputFull();
         // I/O thread; takes the front of the queue, scrambles it and starts its write.
         void startWrite(std::unique_lock<std::mutex>& lock);
         void onWrite(const boost::system::error_code& error);
@@ -118,7 +126,11 @@ public:
 
         std::vector<char> m_line;  // grows as long lines need it, up to kMaxLineLength
         bool m_readFilledBuffer = false;
-        bool m_readPaused = false;  // I/O thread only: backpressure holds the next read
+        // I/O thread only. Backpressure: the rest of the last read (from m_readStart) and the next
+        // read wait until the writes drain the queue.
+        bool m_inputHeld = false;
+        std::size_t m_readStart = 0;  // the last read's bytes not yet handed on: m_readStart to m_readEnd
+        std::size_t m_readEnd = 0;
         Keystream m_readKeystream;
         std::array<uint8_t, 4> m_handshake{};
         std::array<char, kReadBufferSize> m_readBuffer{};

@@ -304,6 +304,7 @@ void NetWorkingPollTCPSelect::stop() {
     m_Sockets.clear();
     m_Closed.clear();
     m_FlushList.clear();
+    m_DrainedList.clear();
 }
 
 void NetWorkingPollTCPSelect::wake() {
@@ -325,6 +326,15 @@ void NetWorkingPollTCPSelect::addSocket(const SocketRecordPtr& record) {
     record->connectionId = nextConnectionId();
     record->announced = false;
     m_Sockets[record->connectionId] = record;
+}
+
+bool NetWorkingPollTCPSelect::holdInputWhileFull(uint32_t connectionId) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    auto found = m_Sockets.find(connectionId);
+    if (found == m_Sockets.end() || found->second->queuedBytes <= kPauseReadingBytes) return false;
+    // Only the poll thread's writes shrink the queue, and each one looks at this mark.
+    found->second->inputHeld = true;
+    return true;
 }
 
 void NetWorkingPollTCPSelect::markAnnounced(const SocketRecordPtr& record) {
@@ -462,6 +472,17 @@ void NetWorkingPollTCPSelect::flushPending() {
 void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     SocketRecord& record = *recordPtr;
+    writeQueue(record);
+    if (record.socket == telquery_net::kInvalidSocket) return;
+    if (record.sendQueue.empty() && record.closeAfterDrain) {
+        closeSocket(recordPtr);
+    } else if (record.inputHeld && record.queuedBytes <= kPauseReadingBytes) {
+        record.inputHeld = false;
+        m_DrainedList.push_back(recordPtr);
+    }
+}
+
+void NetWorkingPollTCPSelect::writeQueue(SocketRecord& record) {
     telquery_net::SendChunk chunks[telquery_net::kMaxSendChunks];
     while (record.socket != telquery_net::kInvalidSocket && !record.sendQueue.empty()) {
         // Many queued lines (a burst of notifications) go out in one call.
@@ -506,8 +527,6 @@ void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
         if (freed > 0) setQueued(record, record.queuedBytes - freed);
         if (static_cast<size_t>(sent) < wanted) return;  // the socket took what it could
     }
-    if (record.socket != telquery_net::kInvalidSocket && record.sendQueue.empty() && record.closeAfterDrain)
-        closeSocket(recordPtr);
 }
 
 void NetWorkingPollTCPSelect::closeConnection(uint32_t connectionId) {
@@ -564,8 +583,10 @@ void NetWorkingPollTCPSelect::pollThread() {
     t_servingPoller = this;
     PassState pass;
     while (!m_Stop) {
-        // What other threads queued since the last pass goes out before the wait.
+        // What other threads queued since the last pass goes out before the wait, and so do the
+        // requests held for connections whose queue has drained meanwhile.
         flushPending();
+        handOnDrained();
         if (!collectWaitSet(pass)) continue;
         if (!waitForEvents(pass)) continue;
         sortEvents(pass);
@@ -595,8 +616,9 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
             if (pass.entries.size() >= kMaxWaitSockets) continue;
             WaitEntry w;
             w.socket = record->socket;
-            // Backpressure: while its answers pile up, what it sends stays in the kernel.
-            w.wantRead = !record->closeAfterDrain && record->queuedBytes <= kPauseReadingBytes;
+            // Backpressure: while its answers pile up, or while its owner keeps requests of it,
+            // what it sends stays in the kernel.
+            w.wantRead = !record->closeAfterDrain && !record->inputHeld && record->queuedBytes <= kPauseReadingBytes;
             w.wantWrite = !record->sendQueue.empty();
             pass.entries.push_back(w);
             pass.watched.push_back(record);
@@ -697,5 +719,31 @@ void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
         return;  // nothing there after all; the connection stays
     } else {
         closeSocket(record);
+    }
+}
+
+void NetWorkingPollTCPSelect::handOnDrained() {
+    // The answers to what the owner hands on may drain a queue again at once (the peer reads as
+    // fast as we write): its next requests then go on in this same call. Each turn hands on at
+    // least one kept request, so this ends.
+    std::vector<SocketRecordPtr> drained;
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+            if (m_DrainedList.empty()) return;
+            drained.swap(m_DrainedList);
+        }
+        for (const SocketRecordPtr& record : drained) {
+            bool open = false;
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+                open =
+                    record->socket != telquery_net::kInvalidSocket && !record->closedByRequest && !record->overflowed;
+            }
+            if (open && record->callbacks.drained)
+                record->callbacks.drained(record->connectionId, record->peer, record->user);
+        }
+        drained.clear();
+        flushPending();
     }
 }

@@ -58,6 +58,7 @@ uint32_t Query::startListening(const std::vector<std::string>& addresses) {
     callbacks.data = &Query::onDataCallback;
     callbacks.newConnection = &Query::onNewConnectionCallback;
     callbacks.lost = &Query::onConnectionLostCallback;
+    callbacks.drained = &Query::onDrainedCallback;
     for (const std::string& address : addresses) {
         telquery_net::SocketHandle handle =
             m_Network ? m_Network->createListener(callbacks, this, address) : telquery_net::kInvalidSocket;
@@ -109,6 +110,8 @@ bool Query::onNewConnectionCallback(uint32_t id, const PeerAddress&, void* user,
 void Query::onConnectionLostCallback(uint32_t id, const PeerAddress&, void* user) {
     static_cast<Query*>(user)->onConnectionLost(id);
 }
+
+void Query::onDrainedCallback(uint32_t id, const PeerAddress&, void* user) { static_cast<Query*>(user)->onDrained(id); }
 
 bool Query::onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller) {
     if (m_ShuttingDown) {
@@ -176,45 +179,54 @@ void Query::onData(uint32_t id, char* buffer, int32_t length) {
 
     std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
     client->m_LastActivity = telquery_helpers::nowSeconds();
-    std::string& pending = client->m_PendingInput;
     if (client->m_Removed || client->m_Closing) {
-        pending.clear();
+        client->m_PendingInput.clear();
         return;
     }
-    const char* const end = data + size;
-    const char* lineStart = data;
-    // A line begun in an earlier chunk ends at this chunk's first LF.
-    if (!pending.empty()) {
-        const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
-        if (lf) {
-            pending.append(data, static_cast<size_t>(lf - data));
-            deliverLine(pending.data(), pending.size(), *client);
+    client->m_PendingInput.append(data, size);
+    handOverLines(*client);
+}
+
+void Query::onDrained(uint32_t id) {
+    QueryClientPtr client = findClient(id);
+    if (!client || m_ShuttingDown) return;
+    std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
+    // Its kept requests move again: that is activity as much as a new chunk is, so a peer that
+    // reads its answers slowly is not taken for idle.
+    client->m_LastActivity = telquery_helpers::nowSeconds();
+    handOverLines(*client);
+}
+
+void Query::handOverLines(QueryClient& client) {
+    std::string& pending = client.m_PendingInput;
+    size_t lineStart = 0;
+    size_t searchFrom = client.m_PendingScanned;
+    bool held = false;
+    for (;;) {
+        if (client.m_Removed || client.m_Closing) {
             pending.clear();
-            lineStart = lf + 1;
-        } else {
-            lineStart = end;
-            pending.append(data, size);
-        }
-    }
-    while (lineStart < end) {
-        if (client->m_Removed || client->m_Closing) {
-            pending.clear();
+            client.m_PendingScanned = 0;
             return;
         }
-        const char* lf = static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
-        if (!lf) break;
-        if (lf > lineStart) deliverLine(lineStart, static_cast<size_t>(lf - lineStart), *client);
-        lineStart = lf + 1;
+        size_t lf = pending.find('\n', searchFrom);
+        if (lf == std::string::npos) break;
+        if (lf > lineStart) {
+            // Backpressure per request: once its answers fill the queue, this line and the rest wait.
+            if (client.m_Poller->holdInputWhileFull(client.m_ClientId)) {
+                held = true;
+                break;
+            }
+            deliverLine(pending.data() + lineStart, lf - lineStart, client);
+        }
+        lineStart = searchFrom = lf + 1;
     }
-    if (client->m_Removed || client->m_Closing) {
-        pending.clear();
-        return;
-    }
-    pending.append(lineStart, static_cast<size_t>(end - lineStart));
-    if (pending.size() > kMaxPendingInput) {
+    pending.erase(0, lineStart);
+    client.m_PendingScanned = held ? 0 : pending.size();
+    if (!held && pending.size() > kMaxPendingInput) {
         pending.clear();
         pending.shrink_to_fit();
-        if (closeWithFinalLine(*client, ERR_PARAM_INVALID, std::string())) markRemoved(*client);
+        client.m_PendingScanned = 0;
+        if (closeWithFinalLine(client, ERR_PARAM_INVALID, std::string())) markRemoved(client);
     }
 }
 
