@@ -275,10 +275,12 @@ TEST_F(TelqueryPlugin, At201ConnectionsTheNextIsRefusedUntilAPlaceIsFree) {
     EXPECT_TRUE(admitted) << "the freed place was not taken within 10 s";
 }
 
-TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedOrClosed) {
-    // Each of 201 clients sends 400 requests with a 4 KiB answer and reads nothing: 1.6 MiB of
-    // answers each, 320 MiB in all if everything were read and queued. Its input is left unread
-    // while its answers pile up, and all queues together are bounded, so far less is held.
+TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndAreAllServedWhileAReaderIsAnswered) {
+    // Each of 200 clients sends 400 requests with a 4 KiB answer and reads nothing: 1.6 MiB of
+    // answers each, 320 MiB in all if everything were read and queued. No further request of a
+    // client is handled once its answers pile up past the bound, so each holds little more than
+    // that, all of them together stay within the plug-in-wide bound and none is closed. The 201st
+    // client reads, and is answered meanwhile.
     const std::string folder = host->pluginFolder() + "telquery_plugin/";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "help.txt") << std::string(4095, 'h') << "\n";
@@ -290,11 +292,19 @@ TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedO
     const int kRequests = process_memory::kSanitized ? 50 : 400;
     std::string burst;
     for (int i = 0; i < kRequests; ++i) burst += "help\n";
+    TcpClient reader;
+    connect(reader);
+    authenticate(reader);
     std::vector<std::unique_ptr<TcpClient>> clients;
-    for (int i = 0; i < 201; ++i) {
+    for (int i = 0; i < 200; ++i) {
         clients.emplace_back(new TcpClient);
-        ASSERT_TRUE(clients.back()->connect(port)) << "client " << i;
+        ASSERT_TRUE(clients.back()->connectNarrow(port)) << "client " << i;
         ASSERT_TRUE(clients.back()->send(burst)) << "client " << i;  // fits the socket buffers
+    }
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(reader.send("whoami\n"));
+        ASSERT_EQ(reader.readLine(Seconds(30)), "clid=1 cid=1") << "request " << i << " of the reading client";
+        ASSERT_EQ(reader.readLine(Seconds(30)), errorLine(0)) << "request " << i << " of the reading client";
     }
     // Served: every request answered; or closed. Read one after the other, each to its end.
     int served = 0, closed = 0;
@@ -317,11 +327,12 @@ TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedO
             ADD_FAILURE() << "a client got " << answers << " answers and no close within 30 s";
     }
     const long peakKb = process_memory::peakResidentKb();
-    std::printf("201 clients that never read: %d served, %d closed; peak resident growth %ld kB (bound %ld kB)\n",
+    std::printf("200 clients that never read: %d served, %d closed; peak resident growth %ld kB (bound %ld kB)\n",
                 served, closed, peakKb - startKb, bound);
     EXPECT_LT(peakKb - startKb, bound) << "peak resident size grew by " << peakKb - startKb << " kB";
-    EXPECT_EQ(served + closed, 201) << served << " served, " << closed << " closed";
+    EXPECT_EQ(served, 200) << served << " served, " << closed << " closed";
     clients.clear();
+    reader.close();
     // A fresh client gets its place (free once housekeeping erased a leaver) and its answers.
     auto deadline = std::chrono::steady_clock::now() + Seconds(10);
     bool admitted = false;
