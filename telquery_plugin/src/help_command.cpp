@@ -32,14 +32,8 @@ bool topicAllowed(const std::string& topic) {
     return !isDeviceName(topic);
 }
 
-// The whole file, when it is a regular file of at most kMaxHelpFileSize bytes that reads without
-// error.
-bool readHelpFile(const std::string& utf8Path, std::string& content) {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::u8path(utf8Path);
-    if (!std::filesystem::is_regular_file(std::filesystem::status(path, error)) || error) return false;
-    std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxHelpFileSize) return false;
+// The whole file, when it reads without error and holds at most kMaxHelpFileSize bytes.
+bool readHelpFile(const std::filesystem::path& path, std::string& content) {
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) return false;
     // Read at most one byte past the limit: a file that grew meanwhile is refused too.
@@ -70,6 +64,32 @@ std::string helpText(const std::string& content) {
 
 }  // namespace
 
+const std::string* Parser::helpTextOf(const std::string& utf8Path) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::u8path(utf8Path);
+    const bool regular = std::filesystem::is_regular_file(std::filesystem::status(path, error)) && !error;
+    const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
+    const std::filesystem::file_time_type modified =
+        regular && !error ? std::filesystem::last_write_time(path, error) : std::filesystem::file_time_type();
+    if (!regular || error || size > kMaxHelpFileSize) {
+        m_HelpTexts.erase(utf8Path);
+        return nullptr;
+    }
+    auto found = m_HelpTexts.find(utf8Path);
+    if (found != m_HelpTexts.end() && found->second.size == size && found->second.modified == modified)
+        return &found->second.text;
+    std::string content;
+    if (!readHelpFile(path, content)) {
+        m_HelpTexts.erase(utf8Path);
+        return nullptr;
+    }
+    HelpText& entry = m_HelpTexts[utf8Path];
+    entry.size = size;
+    entry.modified = modified;
+    entry.text = helpText(content);
+    return &entry.text;
+}
+
 HostErrorCode Parser::cmdHelp(ParameterParser& request, QueryPacket& packet) {
     const std::string topic = request.paramCount() < 2 ? std::string("help") : request.getParamText(1);
     if (!topicAllowed(topic)) return ERR_PARAM_INVALID;
@@ -80,9 +100,8 @@ HostErrorCode Parser::cmdHelp(ParameterParser& request, QueryPacket& packet) {
     const std::size_t folderLength = strnlen(folder, sizeof(folder));
     // A folder that fills the buffer may have been cut, and a cut path names another file.
     if (folderLength >= sizeof(folder) - 1) return ERR_PARAM_INVALID;
-    std::string content;
-    if (!readHelpFile(std::string(folder, folderLength) + "telquery_plugin/" + topic + ".txt", content))
-        return ERR_PARAM_INVALID;
-    packetSend(packet.clientId, helpText(content));
+    const std::string* text = helpTextOf(std::string(folder, folderLength) + "telquery_plugin/" + topic + ".txt");
+    if (!text) return ERR_PARAM_INVALID;
+    packetSend(packet.clientId, *text);
     return ERR_OK;
 }

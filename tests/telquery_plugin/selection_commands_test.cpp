@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <vector>
 
@@ -507,6 +508,44 @@ TEST_F(HelpCommand, SendsTheTopicFileLineByLineBeforeAuthentication) {
     }
     // Nothing else came: the next answer is the next request's.
     EXPECT_EQ(ask(stranger, "whoami"), errorLine(1796));
+}
+
+TEST_F(HelpCommand, AFileChangedOnDiskIsReadAnewAndOneGoneIsRefused) {
+    // The text is kept between requests while the file's size and modification time stay the same.
+    const std::string path = helpFolder + "changing.txt";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string sent;  // empty: refused
+    } steps[] = {
+        {"first read", [&] { writeHelp("changing", "first"); }, "first\n\r"},
+        {"unchanged", [] {}, "first\n\r"},
+        {"other size", [&] { writeHelp("changing", "second"); }, "second\n\r"},
+        {"same size, later time",
+         [&] {
+             const auto before = std::filesystem::last_write_time(path);
+             writeHelp("changing", "third!");
+             std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+         },
+         "third!\n\r"},
+        {"removed", [&] { std::filesystem::remove(path); }, ""},
+        {"written again", [&] { writeHelp("changing", "back"); }, "back\n\r"},
+        {"replaced by a folder",
+         [&] {
+             std::filesystem::remove(path);
+             std::filesystem::create_directories(path);
+         },
+         ""},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        if (step.sent.empty()) {
+            EXPECT_EQ(ask(client, "help changing"), errorLine(1538)) << step.what;
+        } else {
+            std::string expected = helpReply(step.sent);
+            EXPECT_EQ(askBytes(client, "help changing", expected.size()), expected) << step.what;
+        }
+    }
 }
 
 TEST_F(HelpCommand, RefusesTopicsThatNameAnotherFileOrADevice) {
