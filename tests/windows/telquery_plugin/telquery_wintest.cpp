@@ -32,8 +32,7 @@ class Client {
 public:
     bool connect(uint16_t port) {
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_socket == INVALID_SOCKET)
-            return false;
+        if (m_socket == INVALID_SOCKET) return false;
         DWORD timeout = 5000;  // every read waits at most this long
         ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
         sockaddr_in sa{};
@@ -43,8 +42,7 @@ public:
         return ::connect(m_socket, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
     }
     ~Client() {
-        if (m_socket != INVALID_SOCKET)
-            ::closesocket(m_socket);
+        if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);
     }
     void send(const std::string& text) { ::send(m_socket, text.data(), static_cast<int>(text.size()), 0); }
     // Receives into the buffer until it holds `count` bytes, the peer closed or a read timed out.
@@ -76,8 +74,7 @@ public:
             }
             size_t before = m_buffer.size();
             fill(before + 1);
-            if (m_buffer.size() == before)
-                return "<nothing: " + m_buffer + ">";
+            if (m_buffer.size() == before) return "<nothing: " + m_buffer + ">";
         }
     }
     std::string rest() {
@@ -132,7 +129,8 @@ int main() {
         check(client.connect(port), "connect over loopback");
         const std::string greeting =
             "VXM Client\n\r"
-            "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" for "
+            "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" "
+            "for "
             "information on a specific command.\n\r"
             "Use the \"auth\" command to authenticate yourself. See \"help auth\" for details.\n\r";
         check(client.read(greeting.size()) == greeting, "greeting");
@@ -166,15 +164,18 @@ int main() {
         client.send("clientlist\n");
         std::string list = client.line();
         list += "|" + client.line();
-        check(list == "clid=1 cid=1 client_database_id=11 client_nickname=Me client_type=0|clid=2 cid=2 client_database_id=12 "
-                      "client_nickname=Alice client_type=0|error id=0 msg=ok",
+        check(list ==
+                  "clid=1 cid=1 client_database_id=11 client_nickname=Me client_type=0|clid=2 cid=2 "
+                  "client_database_id=12 "
+                  "client_nickname=Alice client_type=0|error id=0 msg=ok",
               "clientlist", list);
         client.send("clientnotifyregister schandlerid=0 event=any\n");
         std::string registered = client.line();
         check(registered == "error id=0 msg=ok", "register", registered);
         vxmplugin_onTalkStatusChangeEvent(1, 1, 0, 2);
         std::string notification = client.line();
-        check(notification == "notifytalkstatuschange schandlerid=1 status=1 isreceivedwhisper=0 clid=2", "notification", notification);
+        check(notification == "notifytalkstatuschange schandlerid=1 status=1 isreceivedwhisper=0 clid=2",
+              "notification", notification);
         // The password hash (SHA-1 in base64) and a command passed to the server, answered later.
         client.send("hashpassword password=abc\n");
         std::string hash = client.line();
@@ -188,7 +189,8 @@ int main() {
             const std::string command = forwarded->arg("command").value_or("<null>");
             check(command == "sendtextmessage targetmode=3 msg=a\\sb", "forwarded text", command);
             const std::string returnCode = forwarded->arg("returnCode").value_or("");
-            check(vxmplugin_onServerErrorEvent(1, "", 1538, returnCode.c_str(), "x") == 1, "late answer consumed", returnCode);
+            check(vxmplugin_onServerErrorEvent(1, "", 1538, returnCode.c_str(), "x") == 1, "late answer consumed",
+                  returnCode);
             std::string answer = client.line();
             check(answer == "error id=1538 msg=invalid\\sparameter extra_msg=x", "late answer", answer);
         }
