@@ -39,8 +39,8 @@ using ServerErrorFn = int (*)(uint64_t, const char*, unsigned int, const char*, 
 // The access list of a listening instance: exactly one entry, full access for our own account,
 // which also owns the pipe.
 void checkAccessList(const std::wstring& name) {
-    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE pipe =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     check(pipe != INVALID_HANDLE_VALUE, "pipe opened to read its security");
     if (pipe == INVALID_HANDLE_VALUE) return;
     HANDLE token = nullptr;
@@ -185,23 +185,27 @@ int main() {
         const uint64_t garbage = 0xDEADBEEF5A5A0000ull;
         auto onMove = plugin.function<void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, const char*)>(
             "vxmplugin_onClientMoveEvent");
-        auto onText = plugin.function<int (*)(uint64_t, uint64_t, uint64_t, uint64_t, const char*, const char*,
-                                              const char*)>("vxmplugin_onTextMessageEvent");
-        auto onTalk = plugin.function<void (*)(uint64_t, uint64_t, uint64_t, uint64_t)>(
-            "vxmplugin_onTalkStatusChangeEvent");
+        auto onText =
+            plugin.function<int (*)(uint64_t, uint64_t, uint64_t, uint64_t, const char*, const char*, const char*)>(
+                "vxmplugin_onTextMessageEvent");
+        auto onTalk =
+            plugin.function<void (*)(uint64_t, uint64_t, uint64_t, uint64_t)>("vxmplugin_onTalkStatusChangeEvent");
         check(onMove && onText && onTalk, "event exports found");
         if (onMove && onText && onTalk) {
             onMove(1, garbage | 2, 1, 2, 0xFFFFFFFF00000000ull, "a b");
-            check(readLine(controller) == "notifyclientmoveevent schandlerid=1 clientID=2 oldChannelID=1 newChannelID=2 "
-                                          "visibility=0 moveMessage=a\\sb clientName=Alice",
+            check(readLine(controller) ==
+                      "notifyclientmoveevent schandlerid=1 clientID=2 oldChannelID=1 newChannelID=2 "
+                      "visibility=0 moveMessage=a\\sb clientName=Alice",
                   "client move event");
             check(onText(1, garbage | 1, garbage | 65535, garbage | 2, "Alice", nullptr, "hi|") == 0,
                   "text message event returns 0");
-            check(readLine(controller) == "notifytextmessageevent schandlerid=1 targetMode=1 toID=65535 fromID=2 "
-                                          "fromName=Alice message=hi\\p",
+            check(readLine(controller) ==
+                      "notifytextmessageevent schandlerid=1 targetMode=1 toID=65535 fromID=2 "
+                      "fromName=Alice message=hi\\p",
                   "text message event");
             onTalk(1, 0xFFFFFFFF00000001ull, 0xDEADBEEF00000000ull, garbage | 7);
-            check(readLine(controller) == "notifytalkstatuschangeevent schandlerid=1 status=1 isReceivedWhisper=0 clientID=7",
+            check(readLine(controller) ==
+                      "notifytalkstatuschangeevent schandlerid=1 status=1 isReceivedWhisper=0 clientID=7",
                   "talk status event");
         }
 
