@@ -1,7 +1,8 @@
 // The query plug-in's core on Windows: the exports driven in the client's order with the stand-in
-// voice client's table, and a Winsock client over loopback: greeting, help, auth, "use", a list,
-// registration, one notification, the password hash, one command passed to the server with its
-// late answer, quit. Prints "N passed, N failed".
+// voice client's table, and a Winsock client over loopback: greeting, help (one read of many
+// requests held at the queue's bound), auth, "use", a list, registration, one notification, the
+// password hash, one command passed to the server with its late answer, quit. Prints "N passed,
+// N failed".
 #define FD_SETSIZE 512
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "networking.h"
+#include "parser.h"
 #include "plugin_interface.h"
 #include "plugin_state.h"
 #include "voice_host.h"
@@ -91,6 +93,43 @@ private:
     bool m_closed = false;
 };
 
+// One write of 600 help requests (each read of it holds 160): the queue passes its bound by one
+// answer at most, the rest waits, and every answer then comes in order.
+void checkOneReadIsHeldAtTheBound(Client& client, const std::string& helpFolder) {
+    std::string answers[2];
+    for (int t = 0; t < 2; ++t) {
+        std::string file, text;
+        for (int line = 0; line < 100; ++line) {
+            const std::string content =
+                "topic " + std::to_string(t) + ", line " + std::to_string(line) + " of forty bytes";
+            file += (line ? "\n" : "") + content;
+            text += content + "\n\r";
+        }
+        std::ofstream(helpFolder + "bp" + std::to_string(t) + ".txt", std::ios::binary) << file;
+        answers[t] = text + "\n\rerror id=0 msg=ok\n\r";
+    }
+    std::string requests, expected;
+    for (int i = 0; i < 600; ++i) {
+        const int t = (i * 5 + i / 7) % 3 == 0 ? 1 : 0;  // no short period hides a lost or swapped answer
+        requests += "help bp" + std::to_string(t) + "\n";
+        expected += answers[t];
+    }
+    Parser* parser = telquery::g_parser.load();
+    const int64_t before = parser->query().peakQueuedTotal();
+    client.send(requests);
+    const int64_t bound = NetWorkingPollTCPSelect::kPauseReadingBytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (parser->query().peakQueuedTotal() <= bound && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
+    check(parser->query().peakQueuedTotal() > bound, "the queue reached its bound", std::to_string(before));
+    const std::string got = client.read(expected.size());
+    check(got == expected, "every held answer in order",
+          std::to_string(got.size()) + " of " + std::to_string(expected.size()));
+    // One answer past the bound: its text (its string may hold twice that) or the chunk it grows.
+    const int64_t limit = bound + NetWorkingPollTCPSelect::kChunkBytes / 2 + 2 * answers[0].size();
+    check(parser->query().peakQueuedTotal() <= limit, "queue within the bound plus one answer",
+          std::to_string(parser->query().peakQueuedTotal()));
+}
+
 }  // namespace
 
 int main() {
@@ -149,6 +188,7 @@ int main() {
         client.send("help\n");
         std::string helpText = client.read(helpReply.size());
         check(helpText == helpReply, "help", helpText);
+        checkOneReadIsHeldAtTheBound(client, host.pluginFolder() + "telquery_plugin/");
         for (const char* topic : {"con", "NUL", "com1", "c:help", "..\\help", "nosuchtopic"}) {
             client.send(std::string("help ") + topic + "\n");
             std::string refused = client.line();
