@@ -32,7 +32,8 @@ protected:
     static std::string topicLines(int t, const char* end) {
         std::string text;
         for (int line = 0; line < kLinesPerTopic; ++line)
-            text += (line ? end : "") + ("topic " + std::to_string(t) + ", line " + std::to_string(line) + " of forty bytes");
+            text += (line ? end : "") +
+                    ("topic " + std::to_string(t) + ", line " + std::to_string(line) + " of forty bytes");
         return text;
     }
     // Request i asks for a topic in an order no short period hides, so a lost, repeated or swapped
@@ -106,6 +107,60 @@ TEST_F(QueryBackpressure, QuitAmongTheKeptRequestsEndsTheConnectionInItsTurn) {
     EXPECT_TRUE(got == expected) << firstDifference(got, expected);
     EXPECT_TRUE(closed) << "the connection stayed open after quit";
     EXPECT_LE(peakQueuedTotal(), static_cast<int64_t>(queueBound())) << "one read's answers went past the bound";
+}
+
+TEST_F(QueryBackpressure, AHeldConnectionIsIdleOnlyWhileItsKeptRequestsDoNotMove) {
+    // Activity is a received chunk, or kept requests handed on after the queue drained. Two clients
+    // send one read's worth of requests at t0 and nothing after, each answer 16 KiB, far more than
+    // their small socket buffers take: most requests stay kept. The one that reads at t0+500 has
+    // them handled then and is not idle at t0+601; the one that never reads is removed as idle, its
+    // kept requests dropped.
+    std::string big;
+    for (int line = 0; line < 400; ++line) big += "sixteen kilobytes of help, line " + std::to_string(line) + "\n";
+    std::ofstream(host->pluginFolder() + "telquery_plugin/big.txt", std::ios::binary) << big;
+    const std::string bigAnswer = [&] {
+        std::string text;
+        for (int line = 0; line < 400; ++line)
+            text += "sixteen kilobytes of help, line " + std::to_string(line) + "\n\r";
+        return text + "\n\r\n\r" + errorLine(0) + "\n\r";
+    }();
+    const int64_t t0 = nowSeconds();
+    pinClock(t0);
+    TcpClient moving, stuck;
+    ASSERT_TRUE(moving.connectNarrow(port) && stuck.connectNarrow(port));
+    for (TcpClient* client : {&moving, &stuck}) {
+        ASSERT_EQ(client->read(TcpClient::greeting().size()), TcpClient::greeting());
+        ASSERT_EQ(client->readLine(), "selected schandlerid=1");
+    }
+    std::string requests, expected;
+    for (int i = 0; i < 150; ++i) {
+        requests += "help big\n";
+        expected += bigAnswer;
+    }
+    ASSERT_TRUE(moving.send(requests));
+    ASSERT_TRUE(stuck.send(requests));
+    const auto deadline = std::chrono::steady_clock::now() + Seconds(30);
+    while (peakQueuedTotal() <= static_cast<int64_t>(2 * NetWorkingPollTCPSelect::kPauseReadingBytes)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queues never both passed their bound";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pinClock(t0 + 500);
+    EXPECT_TRUE(moving.read(expected.size(), Seconds(60)) == expected) << "the reading client's answers";
+    pinClock(t0 + 601);
+    ASSERT_TRUE(runHousekeeping());
+    EXPECT_EQ(ask(moving, "help bp3"), "topic 3, line 0 of forty bytes")
+        << "removed though its requests moved at t0+500";
+    // Long after anything of the stuck one moved, it is removed, and closed once its queue has had
+    // its 30 s to drain: it got the first of its answers (the last one cut where the close came),
+    // and its kept requests were dropped.
+    pinClock(t0 + 1300);
+    ASSERT_TRUE(runHousekeeping());
+    pinClock(t0 + 1400);
+    bool closed = false;
+    const std::string got = stuck.readToClose(closed, Seconds(30));
+    EXPECT_TRUE(closed) << "a held connection without progress for 600 s stays open";
+    EXPECT_LT(got.size(), expected.size());
+    EXPECT_TRUE(got == expected.substr(0, got.size())) << "the answers it got are not the first ones in order";
 }
 
 }  // namespace
