@@ -604,6 +604,8 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
     pass.anyDraining = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        // Drained connections noted since handOnDrained ran are not to wait for another event.
+        pass.drainedWaiting = !m_DrainedList.empty();
         int64_t now = telquery_helpers::nowSeconds();
         for (auto& entry : m_Sockets) {
             const SocketRecordPtr& record = entry.second;
@@ -647,7 +649,8 @@ bool NetWorkingPollTCPSelect::waitForEvents(PassState& pass) {
         w.wantRead = true;
         pass.entries.push_back(w);
     }
-    int ready = waitSockets(pass.entries, canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs);
+    const int timeoutMs = pass.drainedWaiting ? 0 : canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs;
+    int ready = waitSockets(pass.entries, timeoutMs);
     if (canWake) {
         if (pass.entries.back().readable) {
             // Emptied before the mark is cleared: a signal skipped in between finds its change
@@ -723,27 +726,22 @@ void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
 }
 
 void NetWorkingPollTCPSelect::handOnDrained() {
-    // The answers to what the owner hands on may drain a queue again at once (the peer reads as
-    // fast as we write): its next requests then go on in this same call. Each turn hands on at
-    // least one kept request, so this ends.
     std::vector<SocketRecordPtr> drained;
-    for (;;) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (m_DrainedList.empty()) return;
+        drained.swap(m_DrainedList);
+    }
+    for (const SocketRecordPtr& record : drained) {
+        bool open = false;
         {
             std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-            if (m_DrainedList.empty()) return;
-            drained.swap(m_DrainedList);
+            open = record->socket != telquery_net::kInvalidSocket && !record->closedByRequest && !record->overflowed;
         }
-        for (const SocketRecordPtr& record : drained) {
-            bool open = false;
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-                open =
-                    record->socket != telquery_net::kInvalidSocket && !record->closedByRequest && !record->overflowed;
-            }
-            if (open && record->callbacks.drained)
-                record->callbacks.drained(record->connectionId, record->peer, record->user);
-        }
-        drained.clear();
-        flushPending();
+        if (open && record->callbacks.drained)
+            record->callbacks.drained(record->connectionId, record->peer, record->user);
     }
+    // The answers go out now. A queue they drain at once (the peer reads as fast as we write) is
+    // held again and noted again: its turn comes in the next pass, after the other sockets'.
+    flushPending();
 }

@@ -124,6 +124,7 @@ private:
         std::vector<SocketRecordPtr> readable;
         std::vector<SocketRecordPtr> broken;
         bool anyDraining = false;
+        bool drainedWaiting = false;
     };
 
     void pollThread();
