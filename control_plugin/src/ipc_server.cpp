@@ -14,12 +14,16 @@ namespace control {
 // Connection
 
 IPCServer::Connection::Connection(boost::asio::io_context& io, pipe_platform::Stream&& handle, uint32_t id,
-                                  std::weak_ptr<IPCServer> server, std::shared_ptr<std::atomic<int64_t>> queuedTotal)
-    : m_io(io), m_handle(std::move(handle)), m_id(id), m_server(std::move(server)), m_queuedTotal(std::move(queuedTotal)) {}
+                                  std::weak_ptr<IPCServer> server, std::shared_ptr<QueuedTotal> queuedTotal)
+    : m_io(io),
+      m_handle(std::move(handle)),
+      m_id(id),
+      m_server(std::move(server)),
+      m_queuedTotal(std::move(queuedTotal)) {}
 
 IPCServer::Connection::~Connection() {
     if (!m_handleClosed) pipe_platform::closeStream(m_handle);
-    m_queuedTotal->fetch_sub(static_cast<int64_t>(m_queuedBytes));
+    m_queuedTotal->add(-static_cast<int64_t>(m_queuedBytes));
 }
 
 std::size_t IPCServer::Connection::queuedBytes() {
@@ -28,7 +32,7 @@ std::size_t IPCServer::Connection::queuedBytes() {
 }
 
 void IPCServer::Connection::setQueued(std::size_t bytes) {
-    m_queuedTotal->fetch_add(static_cast<int64_t>(bytes) - static_cast<int64_t>(m_queuedBytes));
+    m_queuedTotal->add(static_cast<int64_t>(bytes) - static_cast<int64_t>(m_queuedBytes));
     m_queuedBytes = bytes;
 }
 
@@ -62,10 +66,9 @@ void IPCServer::Connection::appendToQueue(const std::string& message) {
 
 void IPCServer::Connection::startHandshake() {
     auto self = shared_from_this();
-    boost::asio::async_read(m_handle, boost::asio::buffer(m_handshake),
-                            [self](const boost::system::error_code& error, std::size_t bytes) {
-                                self->onHandshake(error, bytes);
-                            });
+    boost::asio::async_read(
+        m_handle, boost::asio::buffer(m_handshake),
+        [self](const boost::system::error_code& error, std::size_t bytes) { self->onHandshake(error, bytes); });
 }
 
 void IPCServer::Connection::onHandshake(const boost::system::error_code& error, std::size_t bytes) {
@@ -95,10 +98,9 @@ void IPCServer::Connection::onHandshake(const boost::system::error_code& error, 
 void IPCServer::Connection::startRead() {
     if (m_closed || m_closedByServer) return;
     auto self = shared_from_this();
-    pipe_platform::readSome(m_handle, boost::asio::buffer(m_readBuffer), m_readFilledBuffer,
-                            [self](const boost::system::error_code& error, std::size_t bytes) {
-                                self->onRead(error, bytes);
-                            });
+    pipe_platform::readSome(
+        m_handle, boost::asio::buffer(m_readBuffer), m_readFilledBuffer,
+        [self](const boost::system::error_code& error, std::size_t bytes) { self->onRead(error, bytes); });
 }
 
 void IPCServer::Connection::onRead(const boost::system::error_code& error, std::size_t bytes) {
@@ -108,19 +110,41 @@ void IPCServer::Connection::onRead(const boost::system::error_code& error, std::
     }
     m_readFilledBuffer = bytes == m_readBuffer.size();
     m_readKeystream.apply(m_readBuffer.data(), bytes);
+    m_readStart = 0;
+    m_readEnd = bytes;
+    continueReading();
+}
+
+void IPCServer::Connection::continueReading() {
+    if (m_closed || m_closedByServer || !handOverLines()) return;
+    // Answers of the last line may have filled the queue: the next read waits as well.
+    if (outputFull()) {
+        m_inputHeld = true;
+        return;
+    }
+    startRead();
+}
+
+bool IPCServer::Connection::handOverLines() {
     std::shared_ptr<IPCServer> server;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const char c = m_readBuffer[i];
+    for (; m_readStart < m_readEnd; ++m_readStart) {
+        const char c = m_readBuffer[m_readStart];
         if (c == '\r' || c == '\0') continue;
         if (c != '\n') {
             if (m_line.size() >= kMaxLineLength) {
                 close();
-                return;
+                return false;
             }
             m_line.push_back(c);
             continue;
         }
         if (m_line.empty()) continue;
+        // Backpressure per request: once its answers fill the queue, this line (still in m_line,
+        // its LF at m_readStart) and the rest of the read wait for the writes.
+        if (outputFull()) {
+            m_inputHeld = true;
+            return false;
+        }
         if (!server) server = m_server.lock();
         if (server && server->m_onData) {
             try {
@@ -130,18 +154,14 @@ void IPCServer::Connection::onRead(const boost::system::error_code& error, std::
             }
         }
         m_line.clear();
-        if (m_closed || m_closedByServer) return;
+        if (m_closed || m_closedByServer) return false;
     }
-    {
-        // Backpressure: while its answers pile up, the next read waits for the writes to drain
-        // them (the write completion starts it again).
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_queuedBytes > kPauseReadingBytes) {
-            m_readPaused = true;
-            return;
-        }
-    }
-    startRead();
+    return true;
+}
+
+bool IPCServer::Connection::outputFull() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queuedBytes > kPauseReadingBytes;
 }
 
 void IPCServer::Connection::write(const std::string& message) {
@@ -154,7 +174,7 @@ void IPCServer::Connection::write(const std::string& message) {
         return;
     }
     appendToQueue(message);
-    if (m_queuedTotal->load() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
+    if (m_queuedTotal->now() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
         lock.unlock();
         if (auto server = m_server.lock()) server->enforceTotalBound();
         lock.lock();
@@ -206,11 +226,12 @@ void IPCServer::Connection::onWrite(const boost::system::error_code& error) {
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     startWrite(lock);
-    const bool resumeReading = m_readPaused && m_queuedBytes <= kPauseReadingBytes;
+    // Only writes shrink the queue, so a held connection goes on here once it is within bounds.
+    const bool drained = m_inputHeld && m_queuedBytes <= kPauseReadingBytes;
     lock.unlock();
-    if (resumeReading) {
-        m_readPaused = false;
-        startRead();
+    if (drained) {
+        m_inputHeld = false;
+        continueReading();
     }
 }
 
@@ -259,8 +280,7 @@ IPCServer::IPCServer(DataCallback onData, ConnectCallback onConnect, DisconnectC
       m_onConnect(std::move(onConnect)),
       m_onDisconnect(std::move(onDisconnect)) {
     m_listener.reset(new pipe_platform::Listener(
-        *m_ioService, m_pipeName,
-        [this](const boost::system::error_code& error, pipe_platform::Stream&& handle) {
+        *m_ioService, m_pipeName, [this](const boost::system::error_code& error, pipe_platform::Stream&& handle) {
             onAccept(error, std::move(handle));
         }));
 }
@@ -274,8 +294,8 @@ bool IPCServer::start() {
     if (m_thread.joinable()) return true;
     m_stopping = false;
     m_ioService->restart();
-    m_work.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(
-        m_ioService->get_executor()));
+    m_work.reset(
+        new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(m_ioService->get_executor()));
     boost::asio::io_context* io = m_ioService.get();
     m_thread = std::thread([io] {
         // A failure escaping one completion must not take the host process down.
@@ -357,7 +377,7 @@ bool IPCServer::createInstance(bool first) { return m_listener->createInstance(f
 void IPCServer::enforceTotalBound() {
     std::unique_lock<std::mutex> bound(m_boundMutex, std::try_to_lock);
     if (!bound.owns_lock()) return;  // another thread is at it
-    while (m_queuedTotal->load() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
+    while (m_queuedTotal->now() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
         std::vector<std::shared_ptr<Connection>> connections;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -394,7 +414,7 @@ void IPCServer::onAccept(const boost::system::error_code& error, pipe_platform::
             ++m_lastConnectionID;
         } while (m_connections.count(m_lastConnectionID) != 0);
         connection = std::make_shared<Connection>(*m_ioService, std::move(handle), m_lastConnectionID, weak_from_this(),
-                                                 m_queuedTotal);
+                                                  m_queuedTotal);
         m_connections.emplace(m_lastConnectionID, connection);
     }
     connection->startHandshake();

@@ -26,6 +26,24 @@ namespace control {
 
 using voxmere_control::Keystream;
 
+// What all connections of a server hold queued; shared with the connections, which may outlive the
+// server.
+class QueuedTotal {
+public:
+    void add(int64_t delta) {
+        const int64_t total = m_now.fetch_add(delta) + delta;
+        int64_t peak = m_peak.load();
+        while (total > peak && !m_peak.compare_exchange_weak(peak, total)) {
+        }
+    }
+    int64_t now() const { return m_now.load(); }
+    int64_t peak() const { return m_peak.load(); }
+
+private:
+    std::atomic<int64_t> m_now{0};
+    std::atomic<int64_t> m_peak{0};
+};
+
 class IPCServer : public std::enable_shared_from_this<IPCServer> {
 public:
     using DataCallback = std::function<void(const StringRef& line, uint32_t connectionID)>;
@@ -35,8 +53,9 @@ public:
     // Bounds that keep one controller from growing the host's memory without limit.
     static constexpr std::size_t kMaxLineLength = 1024 * 1024;
     static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
-    // Above this much unsent output a connection's input is not read: its requests wait in the
-    // pipe, not in our memory, until the controller reads its answers.
+    // Above this much unsent output no further request of a connection is handed on and its input
+    // is not read: its requests wait in the pipe, not in our memory, until the controller reads
+    // its answers.
     static constexpr std::size_t kPauseReadingBytes = 256 * 1024;
     // All connections together hold no more queued output than this; beyond it the connection
     // with the largest queue is closed first.
@@ -49,7 +68,7 @@ public:
     class Connection : public std::enable_shared_from_this<Connection> {
     public:
         Connection(boost::asio::io_context& io, pipe_platform::Stream&& handle, uint32_t id,
-                   std::weak_ptr<IPCServer> server, std::shared_ptr<std::atomic<int64_t>> queuedTotal);
+                   std::weak_ptr<IPCServer> server, std::shared_ptr<QueuedTotal> queuedTotal);
         ~Connection();
         Connection(const Connection&) = delete;
         Connection& operator=(const Connection&) = delete;
@@ -72,6 +91,13 @@ public:
         void onHandshake(const boost::system::error_code& error, std::size_t bytes);
         void startRead();
         void onRead(const boost::system::error_code& error, std::size_t bytes);
+        // I/O thread: hands on the rest of the last read, then reads again, unless the queue is
+        // over its bound; a held connection goes on from here once its writes drained the queue.
+        void continueReading();
+        // Hands on the lines of the last read while the queue is within its bound. False when it
+        // stopped: the connection closed, or the rest waits for the writes (m_inputHeld).
+        bool handOverLines();
+        bool outputFull();
         // I/O thread; takes the front of the queue, scrambles it and starts its write.
         void startWrite(std::unique_lock<std::mutex>& lock);
         void onWrite(const boost::system::error_code& error);
@@ -85,7 +111,7 @@ public:
         pipe_platform::Stream m_handle;
         const uint32_t m_id;
         std::weak_ptr<IPCServer> m_server;
-        const std::shared_ptr<std::atomic<int64_t>> m_queuedTotal;
+        const std::shared_ptr<QueuedTotal> m_queuedTotal;
 
         std::mutex m_mutex;  // guards the write side below
         // Framed messages, gathered into chunks so a queue of short lines costs what it holds.
@@ -100,7 +126,11 @@ public:
 
         std::vector<char> m_line;  // grows as long lines need it, up to kMaxLineLength
         bool m_readFilledBuffer = false;
-        bool m_readPaused = false;  // I/O thread only: backpressure holds the next read
+        // I/O thread only. Backpressure: the rest of the last read (from m_readStart) and the next
+        // read wait until the writes drain the queue.
+        bool m_inputHeld = false;
+        std::size_t m_readStart = 0;  // the last read's bytes not yet handed on: m_readStart to m_readEnd
+        std::size_t m_readEnd = 0;
         Keystream m_readKeystream;
         std::array<uint8_t, 4> m_handshake{};
         std::array<char, kReadBufferSize> m_readBuffer{};
@@ -125,8 +155,10 @@ public:
     void close(uint32_t connectionID);
     // Takes the id out of the table (a connection ending on its own).
     void remove(uint32_t connectionID);
-    // Every connection's queued bytes together.
-    int64_t queuedTotal() const { return m_queuedTotal->load(); }
+    // Every connection's queued bytes together, and the most they held so far (for benchmarks and
+    // tests).
+    int64_t queuedTotal() const { return m_queuedTotal->now(); }
+    int64_t peakQueuedTotal() const { return m_queuedTotal->peak(); }
 
     const std::wstring& pipeName() const { return m_pipeName; }
 
@@ -153,7 +185,7 @@ private:
     std::unique_ptr<pipe_platform::Listener> m_listener;
     std::atomic<bool> m_stopping{false};
     // Shared with the connections, which may outlive the server.
-    std::shared_ptr<std::atomic<int64_t>> m_queuedTotal = std::make_shared<std::atomic<int64_t>>(0);
+    std::shared_ptr<QueuedTotal> m_queuedTotal = std::make_shared<QueuedTotal>();
     std::mutex m_boundMutex;  // one thread at a time enforces the total
 };
 

@@ -54,8 +54,7 @@ NetWorking::NetWorking(ErrorCallback errorCallback) : m_ErrorCallback(errorCallb
     m_Started = true;
     // Without a wake-up the listener falls back to waking every 100 ms to see its stop flag.
     telquery_net::openWaker(m_Waker);
-    for (int i = 0; i < kPollerCount; ++i)
-        m_Pollers.emplace_back(new NetWorkingPollTCPSelect(this));
+    for (int i = 0; i < kPollerCount; ++i) m_Pollers.emplace_back(new NetWorkingPollTCPSelect(this));
     m_ListenThread.reset(new telquery_helpers::ThreadSpawn<NetWorking>(this, &NetWorking::listenThread));
 }
 
@@ -63,31 +62,27 @@ NetWorking::~NetWorking() {
     m_Stop = true;
     wakeListener();
     m_ListenThread.reset();
-    for (auto& poller : m_Pollers)
-        poller->stop();
+    for (auto& poller : m_Pollers) poller->stop();
     m_Pollers.clear();
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-        for (auto& entry : m_Listeners)
-            telquery_net::closeSocket(entry.second->socket);
+        for (auto& entry : m_Listeners) telquery_net::closeSocket(entry.second->socket);
         m_Listeners.clear();
     }
     telquery_net::closeWaker(m_Waker);
-    if (m_Started)
-        telquery_net::cleanup();
+    if (m_Started) telquery_net::cleanup();
 }
 
 void NetWorking::wakeListener() {
-    if (m_Waker.valid())
-        telquery_net::signalWaker(m_Waker);
+    if (m_Waker.valid()) telquery_net::signalWaker(m_Waker);
 }
 
 void NetWorking::reportError(const std::string& text) {
-    if (m_ErrorCallback)
-        m_ErrorCallback(text);
+    if (m_ErrorCallback) m_ErrorCallback(text);
 }
 
-telquery_net::SocketHandle NetWorking::createListener(const NetWorkingCallbacks& callbacks, void* user, const std::string& address) {
+telquery_net::SocketHandle NetWorking::createListener(const NetWorkingCallbacks& callbacks, void* user,
+                                                      const std::string& address) {
     using namespace telquery_net;
     if (!m_Started) {
         reportError("socket throw: " + socketErrorText(0));
@@ -104,19 +99,16 @@ telquery_net::SocketHandle NetWorking::createListener(const NetWorkingCallbacks&
         closeSocket(s);
         return kInvalidSocket;
     }
-    if (!setAddressReuse(s))
-        reportError("setSocketReUseAddr throw: " + socketErrorText(lastError()));
+    if (!setAddressReuse(s)) reportError("setSocketReUseAddr throw: " + socketErrorText(lastError()));
     if (!bindIPv4(s, ip, telquery_helpers::listenPort())) {
         reportError("bind throw: " + socketErrorText(lastError()));
         closeSocket(s);
         return kInvalidSocket;
     }
-    if (!setNonBlocking(s))
-        reportError("setSocketNoneBlocking throw: " + socketErrorText(lastError()));
+    if (!setNonBlocking(s)) reportError("setSocketNoneBlocking throw: " + socketErrorText(lastError()));
     if (!setReceiveBuffer(s, kReceiveBufferBytes))
         reportError("setSocketReceiveBuffer throw: " + socketErrorText(lastError()));
-    if (!setDontFragment(s))
-        reportError("setsockopt() set IP_DONTFRAGMENT throw: " + socketErrorText(lastError()));
+    if (!setDontFragment(s)) reportError("setsockopt() set IP_DONTFRAGMENT throw: " + socketErrorText(lastError()));
     if (!listenOn(s)) {
         reportError("listen throw: " + socketErrorText(lastError()));
         closeSocket(s);
@@ -147,12 +139,16 @@ NetWorkingPollTCPSelect* NetWorking::choosePoller() {
     return candidate;
 }
 
-void NetWorking::addQueued(int64_t delta) { m_QueuedTotal.fetch_add(delta); }
+void NetWorking::addQueued(int64_t delta) {
+    const int64_t total = m_QueuedTotal.fetch_add(delta) + delta;
+    int64_t peak = m_PeakQueuedTotal.load();
+    while (total > peak && !m_PeakQueuedTotal.compare_exchange_weak(peak, total)) {
+    }
+}
 
 void NetWorking::enforceTotalBound() {
     std::unique_lock<std::mutex> lock(m_BoundMutex, std::try_to_lock);
-    if (!lock.owns_lock())
-        return;  // another thread is at it
+    if (!lock.owns_lock()) return;  // another thread is at it
     while (m_QueuedTotal.load() > static_cast<int64_t>(kMaxTotalQueuedBytes)) {
         NetWorkingPollTCPSelect* holder = nullptr;
         uint32_t holderId = 0;
@@ -167,8 +163,7 @@ void NetWorking::enforceTotalBound() {
                 holderId = id;
             }
         }
-        if (!holder)
-            return;
+        if (!holder) return;
         holder->dropOverflowing(holderId);
     }
 }
@@ -177,14 +172,12 @@ void NetWorking::listenThread() {
     std::vector<telquery_net::WaitEntry> entries;
     std::vector<Accepted> accepted;
     while (!m_Stop) {
-        if (!waitForListeners(entries))
-            continue;
+        if (!waitForListeners(entries)) continue;
         accepted.clear();
         bool acceptFailed = acceptReady(entries, accepted);
         announce(accepted);
         // Out of descriptors: give the system a moment instead of spinning on the pending accept.
-        if (acceptFailed)
-            sleepMs(20);
+        if (acceptFailed) sleepMs(20);
     }
 }
 
@@ -194,8 +187,7 @@ bool NetWorking::waitForListeners(std::vector<telquery_net::WaitEntry>& entries)
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         for (auto& entry : m_Listeners) {
-            if (entries.size() >= kMaxWaitSockets)
-                break;
+            if (entries.size() >= kMaxWaitSockets) break;
             WaitEntry w;
             w.socket = entry.first;
             w.wantRead = true;
@@ -220,8 +212,7 @@ bool NetWorking::waitForListeners(std::vector<telquery_net::WaitEntry>& entries)
         entries.pop_back();
         --ready;
     }
-    if (ready == 0)
-        return false;
+    if (ready == 0) return false;
     if (ready < 0) {
         int error = lastError();
         if (!isInterrupted(error)) {
@@ -239,12 +230,9 @@ bool NetWorking::acceptReady(const std::vector<telquery_net::WaitEntry>& entries
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     for (const WaitEntry& w : entries) {
         auto found = m_Listeners.find(w.socket);
-        if (found == m_Listeners.end())
-            continue;
-        if (w.failed && !w.readable)
-            reportError("listener socket error");
-        if (!w.readable)
-            continue;
+        if (found == m_Listeners.end()) continue;
+        if (w.failed && !w.readable) reportError("listener socket error");
+        if (!w.readable) continue;
         SocketRecordPtr record = acceptOne(w.socket, *found->second);
         if (!record) {
             int error = lastError();
@@ -265,10 +253,8 @@ SocketRecordPtr NetWorking::acceptOne(telquery_net::SocketHandle listener, const
     using namespace telquery_net;
     PeerAddress peer;
     SocketHandle s = acceptFrom(listener, peer);
-    if (s == kInvalidSocket)
-        return nullptr;
-    if (!setNonBlocking(s))
-        reportError("setSocketNoneBlocking throw: " + socketErrorText(lastError()));
+    if (s == kInvalidSocket) return nullptr;
+    if (!setNonBlocking(s)) reportError("setSocketNoneBlocking throw: " + socketErrorText(lastError()));
     if (!setReceiveBuffer(s, kReceiveBufferBytes))
         reportError("setSocketReceiveBuffer throw: " + socketErrorText(lastError()));
     setOobInline(s);
@@ -296,7 +282,8 @@ void NetWorking::announce(std::vector<Accepted>& accepted) {
 NetWorkingPollTCPSelect::NetWorkingPollTCPSelect(NetWorking* owner) : m_Owner(owner) {
     // Without a wake-up the poller falls back to short sleeps and 100 ms waits.
     telquery_net::openWaker(m_Waker);
-    m_Thread.reset(new telquery_helpers::ThreadSpawn<NetWorkingPollTCPSelect>(this, &NetWorkingPollTCPSelect::pollThread));
+    m_Thread.reset(
+        new telquery_helpers::ThreadSpawn<NetWorkingPollTCPSelect>(this, &NetWorkingPollTCPSelect::pollThread));
 }
 
 NetWorkingPollTCPSelect::~NetWorkingPollTCPSelect() {
@@ -317,18 +304,16 @@ void NetWorkingPollTCPSelect::stop() {
     m_Sockets.clear();
     m_Closed.clear();
     m_FlushList.clear();
+    m_DrainedList.clear();
 }
 
 void NetWorkingPollTCPSelect::wake() {
-    if (t_servingPoller == this || !m_Waker.valid())
-        return;
-    if (!m_WakePending.exchange(true))
-        telquery_net::signalWaker(m_Waker);
+    if (t_servingPoller == this || !m_Waker.valid()) return;
+    if (!m_WakePending.exchange(true)) telquery_net::signalWaker(m_Waker);
 }
 
 void NetWorkingPollTCPSelect::reportError(const std::string& text) {
-    if (m_Owner)
-        m_Owner->reportError(text);
+    if (m_Owner) m_Owner->reportError(text);
 }
 
 size_t NetWorkingPollTCPSelect::socketCount() {
@@ -343,20 +328,27 @@ void NetWorkingPollTCPSelect::addSocket(const SocketRecordPtr& record) {
     m_Sockets[record->connectionId] = record;
 }
 
+bool NetWorkingPollTCPSelect::holdInputWhileFull(uint32_t connectionId) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    auto found = m_Sockets.find(connectionId);
+    if (found == m_Sockets.end() || found->second->queuedBytes <= kPauseReadingBytes) return false;
+    // Only the poll thread's writes shrink the queue, and each one looks at this mark.
+    found->second->inputHeld = true;
+    return true;
+}
+
 void NetWorkingPollTCPSelect::markAnnounced(const SocketRecordPtr& record) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         record->announced = true;
-        if (!record->sendQueue.empty())
-            queueFlush(record);
+        if (!record->sendQueue.empty()) queueFlush(record);
     }
     // The poll thread watches it from its next pass on, which starts now.
     wake();
 }
 
 void NetWorkingPollTCPSelect::queueFlush(const SocketRecordPtr& record) {
-    if (record->flushPending)
-        return;
+    if (record->flushPending) return;
     record->flushPending = true;
     m_FlushList.push_back(record);
 }
@@ -364,8 +356,7 @@ void NetWorkingPollTCPSelect::queueFlush(const SocketRecordPtr& record) {
 // --- the send queue ----------------------------------------------------------------------------
 
 void NetWorkingPollTCPSelect::setQueued(SocketRecord& record, size_t bytes) {
-    if (m_Owner)
-        m_Owner->addQueued(static_cast<int64_t>(bytes) - static_cast<int64_t>(record.queuedBytes));
+    if (m_Owner) m_Owner->addQueued(static_cast<int64_t>(bytes) - static_cast<int64_t>(record.queuedBytes));
     record.queuedBytes = bytes;
 }
 
@@ -394,8 +385,7 @@ void NetWorkingPollTCPSelect::appendToQueue(SocketRecord& record, std::string&& 
 
 void NetWorkingPollTCPSelect::send(char* buffer, uint32_t length, uint32_t connectionId) {
     std::unique_ptr<char[]> owned(buffer);
-    if (length == 0)
-        return;
+    if (length == 0) return;
     send(std::string(owned.get(), length), connectionId);
 }
 
@@ -403,27 +393,24 @@ void NetWorkingPollTCPSelect::send(std::string&& data, uint32_t connectionId) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         auto found = m_Sockets.find(connectionId);
-        if (found == m_Sockets.end())
-            return;
+        if (found == m_Sockets.end()) return;
         const SocketRecordPtr& recordPtr = found->second;
         SocketRecord& record = *recordPtr;
         // A closing connection's last line stays its last; a lost one gets nothing more.
-        if (record.closedByRequest || record.overflowed || record.socket == telquery_net::kInvalidSocket)
-            return;
-        if (data.empty())
-            return;
+        if (record.closedByRequest || record.overflowed || record.socket == telquery_net::kInvalidSocket) return;
+        if (data.empty()) return;
         size_t offset = 0;
         // Another thread's line (a notification, a late answer) to an idle connection is written
         // at once: handing each one to the poll thread costs a wake-up per line, which makes a
         // fan-out to many connections several times slower.
         if (t_servingPoller != this && record.announced && record.sendQueue.empty()) {
             int sent = telquery_net::sendBytes(record.socket, data.data(), static_cast<int>(data.size()));
-            if (sent == static_cast<int>(data.size()))
-                return;
+            if (sent == static_cast<int>(data.size())) return;
             if (sent < 0) {
                 int error = telquery_net::lastError();
                 if (!telquery_net::isWouldBlock(error) && !telquery_net::isInterrupted(error)) {
-                    reportError("ERROR: while tcp send errorCode: " + std::to_string(error) + ", errorMsg: " + NetWorking::socketErrorText(error));
+                    reportError("ERROR: while tcp send errorCode: " + std::to_string(error) +
+                                ", errorMsg: " + NetWorking::socketErrorText(error));
                     return;
                 }
             } else {
@@ -460,8 +447,7 @@ void NetWorkingPollTCPSelect::dropOverflowing(uint32_t connectionId) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         auto found = m_Sockets.find(connectionId);
-        if (found == m_Sockets.end())
-            return;
+        if (found == m_Sockets.end()) return;
         found->second->overflowed = true;
         clearQueue(*found->second);
     }
@@ -472,8 +458,7 @@ void NetWorkingPollTCPSelect::dropOverflowing(uint32_t connectionId) {
 void NetWorkingPollTCPSelect::flushPending() {
     std::vector<SocketRecordPtr> pending;
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    if (m_FlushList.empty())
-        return;
+    if (m_FlushList.empty()) return;
     pending.swap(m_FlushList);
     for (const SocketRecordPtr& record : pending) {
         record->flushPending = false;
@@ -481,22 +466,32 @@ void NetWorkingPollTCPSelect::flushPending() {
     }
     // Kept for the next time, so the list's storage is not allocated again.
     pending.clear();
-    if (m_FlushList.empty())
-        m_FlushList.swap(pending);
+    if (m_FlushList.empty()) m_FlushList.swap(pending);
 }
 
 void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     SocketRecord& record = *recordPtr;
+    writeQueue(record);
+    if (record.socket == telquery_net::kInvalidSocket) return;
+    if (record.sendQueue.empty() && record.closeAfterDrain) {
+        closeSocket(recordPtr);
+    } else if (record.inputHeld && record.queuedBytes <= kPauseReadingBytes) {
+        record.inputHeld = false;
+        m_DrainedList.push_back(recordPtr);
+    }
+}
+
+void NetWorkingPollTCPSelect::writeQueue(SocketRecord& record) {
     telquery_net::SendChunk chunks[telquery_net::kMaxSendChunks];
     while (record.socket != telquery_net::kInvalidSocket && !record.sendQueue.empty()) {
         // Many queued lines (a burst of notifications) go out in one call.
         int count = 0;
         size_t wanted = 0;
-        for (auto it = record.sendQueue.begin(); it != record.sendQueue.end() && count < telquery_net::kMaxSendChunks; ++it) {
+        for (auto it = record.sendQueue.begin(); it != record.sendQueue.end() && count < telquery_net::kMaxSendChunks;
+             ++it) {
             size_t left = it->data.size() - it->offset;
-            if (wanted + left > static_cast<size_t>(INT32_MAX))
-                break;
+            if (wanted + left > static_cast<size_t>(INT32_MAX)) break;
             chunks[count].data = it->data.data() + it->offset;
             chunks[count].length = static_cast<int>(left);
             wanted += left;
@@ -509,7 +504,8 @@ void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
             if (telquery_net::isWouldBlock(error) || telquery_net::isInterrupted(error))
                 return;  // the socket is full: the next pass sees it writable
             // The connection stays open; the first waiting line is lost.
-            reportError("ERROR: while tcp_resend send errorCode: " + std::to_string(error) + ", errorMsg: " + NetWorking::socketErrorText(error));
+            reportError("ERROR: while tcp_resend send errorCode: " + std::to_string(error) +
+                        ", errorMsg: " + NetWorking::socketErrorText(error));
             size_t allocated = record.sendQueue.front().data.capacity();
             record.sendQueue.pop_front();
             setQueued(record, record.queuedBytes - allocated);
@@ -528,21 +524,16 @@ void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
             freed += head.data.capacity();
             record.sendQueue.pop_front();
         }
-        if (freed > 0)
-            setQueued(record, record.queuedBytes - freed);
-        if (static_cast<size_t>(sent) < wanted)
-            return;  // the socket took what it could
+        if (freed > 0) setQueued(record, record.queuedBytes - freed);
+        if (static_cast<size_t>(sent) < wanted) return;  // the socket took what it could
     }
-    if (record.socket != telquery_net::kInvalidSocket && record.sendQueue.empty() && record.closeAfterDrain)
-        closeSocket(recordPtr);
 }
 
 void NetWorkingPollTCPSelect::closeConnection(uint32_t connectionId) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         auto found = m_Sockets.find(connectionId);
-        if (found == m_Sockets.end())
-            return;
+        if (found == m_Sockets.end()) return;
         SocketRecordPtr record = found->second;
         record->closedByRequest = true;
         if (record->sendQueue.empty()) {
@@ -561,8 +552,7 @@ void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record) {
     PeerAddress peer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-        if (record->socket == telquery_net::kInvalidSocket)
-            return;
+        if (record->socket == telquery_net::kInvalidSocket) return;
         telquery_net::closeSocket(record->socket);
         record->socket = telquery_net::kInvalidSocket;
         clearQueue(*record);
@@ -577,16 +567,14 @@ void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record) {
             peer = record->peer;
         }
     }
-    if (callLost)
-        record->callbacks.lost(record->connectionId, peer, record->user);
+    if (callLost) record->callbacks.lost(record->connectionId, peer, record->user);
     purgeClosed();
 }
 
 void NetWorkingPollTCPSelect::purgeClosed() {
     int64_t now = telquery_helpers::nowSeconds();
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    while (!m_Closed.empty() && m_Closed.front()->closeTime + kClosedKeepSeconds <= now)
-        m_Closed.pop_front();
+    while (!m_Closed.empty() && m_Closed.front()->closeTime + kClosedKeepSeconds <= now) m_Closed.pop_front();
 }
 
 // --- the poll thread ---------------------------------------------------------------------------
@@ -595,12 +583,12 @@ void NetWorkingPollTCPSelect::pollThread() {
     t_servingPoller = this;
     PassState pass;
     while (!m_Stop) {
-        // What other threads queued since the last pass goes out before the wait.
+        // What other threads queued since the last pass goes out before the wait, and so do the
+        // requests held for connections whose queue has drained meanwhile.
         flushPending();
-        if (!collectWaitSet(pass))
-            continue;
-        if (!waitForEvents(pass))
-            continue;
+        handOnDrained();
+        if (!collectWaitSet(pass)) continue;
+        if (!waitForEvents(pass)) continue;
         sortEvents(pass);
         handleEvents(pass);
     }
@@ -616,22 +604,23 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
     pass.anyDraining = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        // Drained connections noted since handOnDrained ran are not to wait for another event.
+        pass.drainedWaiting = !m_DrainedList.empty();
         int64_t now = telquery_helpers::nowSeconds();
         for (auto& entry : m_Sockets) {
             const SocketRecordPtr& record = entry.second;
-            if (!record->announced)
-                continue;
+            if (!record->announced) continue;
             // Past its bound (lost), or a drain past its limit.
             if (record->overflowed || (record->closeAfterDrain && now >= record->drainDeadline)) {
                 pass.toClose.push_back(record);
                 continue;
             }
-            if (pass.entries.size() >= kMaxWaitSockets)
-                continue;
+            if (pass.entries.size() >= kMaxWaitSockets) continue;
             WaitEntry w;
             w.socket = record->socket;
-            // Backpressure: while its answers pile up, what it sends stays in the kernel.
-            w.wantRead = !record->closeAfterDrain && record->queuedBytes <= kPauseReadingBytes;
+            // Backpressure: while its answers pile up, or while its owner keeps requests of it,
+            // what it sends stays in the kernel.
+            w.wantRead = !record->closeAfterDrain && !record->inputHeld && record->queuedBytes <= kPauseReadingBytes;
             w.wantWrite = !record->sendQueue.empty();
             pass.entries.push_back(w);
             pass.watched.push_back(record);
@@ -639,11 +628,9 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
             pass.anyDraining = pass.anyDraining || record->closeAfterDrain;
         }
     }
-    for (auto& record : pass.toClose)
-        closeSocket(record);
+    for (auto& record : pass.toClose) closeSocket(record);
     // A lost callback may have queued lines, and the set may hold a closed socket: start over.
-    if (!pass.toClose.empty())
-        return false;
+    if (!pass.toClose.empty()) return false;
     if (!m_Waker.valid() && pass.entries.empty()) {
         sleepMs(10);
         return false;
@@ -662,7 +649,8 @@ bool NetWorkingPollTCPSelect::waitForEvents(PassState& pass) {
         w.wantRead = true;
         pass.entries.push_back(w);
     }
-    int ready = waitSockets(pass.entries, canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs);
+    const int timeoutMs = pass.drainedWaiting ? 0 : canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs;
+    int ready = waitSockets(pass.entries, timeoutMs);
     if (canWake) {
         if (pass.entries.back().readable) {
             // Emptied before the mark is cleared: a signal skipped in between finds its change
@@ -673,8 +661,7 @@ bool NetWorkingPollTCPSelect::waitForEvents(PassState& pass) {
         }
         pass.entries.pop_back();
     }
-    if (ready == 0)
-        return false;
+    if (ready == 0) return false;
     if (ready < 0) {
         int error = lastError();
         if (!isInterrupted(error)) {
@@ -698,21 +685,16 @@ void NetWorkingPollTCPSelect::sortEvents(PassState& pass) {
             pass.broken.push_back(pass.watched[i]);
             continue;
         }
-        if (e.writable && !e.failed)
-            pass.writable.push_back(pass.watched[i]);
+        if (e.writable && !e.failed) pass.writable.push_back(pass.watched[i]);
         // A failure is seen by the read that follows, also on a connection not being read.
-        if (e.readable || e.failed)
-            pass.readable.push_back(pass.watched[i]);
+        if (e.readable || e.failed) pass.readable.push_back(pass.watched[i]);
     }
 }
 
 void NetWorkingPollTCPSelect::handleEvents(PassState& pass) {
-    for (auto& record : pass.broken)
-        closeSocket(record);
-    for (auto& record : pass.writable)
-        resend(record);
-    for (auto& record : pass.readable)
-        readFrom(record);
+    for (auto& record : pass.broken) closeSocket(record);
+    for (auto& record : pass.writable) resend(record);
+    for (auto& record : pass.readable) readFrom(record);
 }
 
 void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
@@ -724,12 +706,10 @@ void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
         // Read under the lock: once another thread closed the socket its number may already
         // belong to a new connection.
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-        if (record->socket == kInvalidSocket || record->closeAfterDrain || record->closedByRequest)
-            return;
+        if (record->socket == kInvalidSocket || record->closeAfterDrain || record->closedByRequest) return;
         buffer.reset(new char[kReceiveSize]);
         got = receiveBytes(record->socket, buffer.get(), static_cast<int>(kReceiveSize));
-        if (got < 0)
-            error = lastError();
+        if (got < 0) error = lastError();
     }
     if (got > 0) {
         if (record->callbacks.data)
@@ -743,4 +723,25 @@ void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
     } else {
         closeSocket(record);
     }
+}
+
+void NetWorkingPollTCPSelect::handOnDrained() {
+    std::vector<SocketRecordPtr> drained;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (m_DrainedList.empty()) return;
+        drained.swap(m_DrainedList);
+    }
+    for (const SocketRecordPtr& record : drained) {
+        bool open = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+            open = record->socket != telquery_net::kInvalidSocket && !record->closedByRequest && !record->overflowed;
+        }
+        if (open && record->callbacks.drained)
+            record->callbacks.drained(record->connectionId, record->peer, record->user);
+    }
+    // The answers go out now. A queue they drain at once (the peer reads as fast as we write) is
+    // held again and noted again: its turn comes in the next pass, after the other sockets'.
+    flushPending();
 }

@@ -31,8 +31,13 @@ using telquery_net::PeerAddress;
 struct NetWorkingCallbacks {
     // Owns the buffer (array delete).
     void (*data)(char* buffer, int32_t length, uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
-    bool (*newConnection)(uint32_t connectionId, const PeerAddress& peer, void* user, NetWorkingPollTCPSelect* poller) = nullptr;
+    bool (*newConnection)(uint32_t connectionId, const PeerAddress& peer, void* user,
+                          NetWorkingPollTCPSelect* poller) = nullptr;
     void (*lost)(uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
+    // Poll thread: the queue of a connection whose input the owner held (holdInputWhileFull) is
+    // back within kPauseReadingBytes, so the owner hands on what it kept. Nothing of the connection
+    // is read before this call.
+    void (*drained)(uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
 };
 
 struct SocketRecord {
@@ -60,6 +65,8 @@ struct SocketRecord {
     // The peer stopped reading and the queue grew past its bound: the poll thread ends the
     // connection as lost.
     bool overflowed = false;
+    // The owner keeps lines of it until its queue drains; it is not read meanwhile.
+    bool inputHeld = false;
 };
 using SocketRecordPtr = std::shared_ptr<SocketRecord>;
 
@@ -67,8 +74,9 @@ class NetWorkingPollTCPSelect {
 public:
     // A peer that stops reading cannot make us hold more than this for it.
     static constexpr size_t kMaxQueuedBytes = 8u * 1024u * 1024u;
-    // Above this much unsent output a connection's input is not read: its requests wait in the
-    // kernel, not in our memory, until the peer reads its answers.
+    // Above this much unsent output no further request of a connection is handed on and its input
+    // is not read: its requests wait in the kernel, not in our memory, until the peer reads its
+    // answers.
     static constexpr size_t kPauseReadingBytes = 256u * 1024u;
     // Short lines are gathered into chunks of up to this size.
     static constexpr size_t kChunkBytes = 64u * 1024u;
@@ -86,6 +94,12 @@ public:
     void send(std::string&& data, uint32_t connectionId);
     void closeConnection(uint32_t connectionId);
     size_t socketCount();
+
+    // The owner asks before it hands on each request of a connection. True when the connection's
+    // queue is over kPauseReadingBytes: the owner keeps that request and the rest of its input,
+    // and the poll thread calls `drained` once the queue is back within the bound. So a queue
+    // grows past the bound by one answer at most, however many requests one read brought.
+    bool holdInputWhileFull(uint32_t connectionId);
 
     // Listener thread only.
     void addSocket(const SocketRecordPtr& record);
@@ -110,6 +124,7 @@ private:
         std::vector<SocketRecordPtr> readable;
         std::vector<SocketRecordPtr> broken;
         bool anyDraining = false;
+        bool drainedWaiting = false;
     };
 
     void pollThread();
@@ -121,6 +136,9 @@ private:
     void handleEvents(PassState& pass);
     // Reads one chunk from the connection and hands it on.
     void readFrom(const SocketRecordPtr& record);
+    // Lets the owner hand on the input it kept for connections whose queue has drained, then
+    // writes the answers.
+    void handOnDrained();
 
     // Under m_Mutex: the queue's bookkeeping, here and in the plug-in-wide count.
     void appendToQueue(SocketRecord& record, std::string&& data, size_t offset = 0);
@@ -131,8 +149,10 @@ private:
     void queueFlush(const SocketRecordPtr& record);
     // Poll thread: writes the queues of the records that got data since the last time.
     void flushPending();
-    // Writes as much of the queue as the socket takes.
+    // Writes as much of the queue as the socket takes; then closes a drained closing connection or
+    // notes a drained held one.
     void resend(const SocketRecordPtr& record);
+    void writeQueue(SocketRecord& record);
     void closeSocket(const SocketRecordPtr& record);
     void purgeClosed();
     void reportError(const std::string& text);
@@ -140,6 +160,8 @@ private:
     std::list<SocketRecordPtr> m_Closed;
     std::map<uint32_t, SocketRecordPtr> m_Sockets;
     std::vector<SocketRecordPtr> m_FlushList;
+    // Held connections whose queue drained since handOnDrained last ran.
+    std::vector<SocketRecordPtr> m_DrainedList;
     NetWorking* m_Owner;
     std::recursive_mutex m_Mutex;
     std::atomic<bool> m_Stop{false};
@@ -166,7 +188,8 @@ public:
     NetWorking& operator=(const NetWorking&) = delete;
 
     // Returns the listening socket's handle, or -1.
-    telquery_net::SocketHandle createListener(const NetWorkingCallbacks& callbacks, void* user, const std::string& address);
+    telquery_net::SocketHandle createListener(const NetWorkingCallbacks& callbacks, void* user,
+                                              const std::string& address);
 
     static std::string socketErrorText(int code) { return telquery_net::errorText(code); }
     void reportError(const std::string& text);
@@ -177,6 +200,8 @@ public:
     // held.
     void enforceTotalBound();
     int64_t queuedTotal() const { return m_QueuedTotal.load(); }
+    // The most all queues held together so far (for benchmarks and tests).
+    int64_t peakQueuedTotal() const { return m_PeakQueuedTotal.load(); }
 
 private:
     struct Accepted {
@@ -202,6 +227,7 @@ private:
     std::unique_ptr<telquery_helpers::ThreadSpawn<NetWorking>> m_ListenThread;
     std::atomic<bool> m_Stop{false};
     std::atomic<int64_t> m_QueuedTotal{0};
+    std::atomic<int64_t> m_PeakQueuedTotal{0};
     // One thread at a time enforces the total; the others go on.
     std::mutex m_BoundMutex;
     bool m_Started = false;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,15 @@ private:
     HostErrorCode cmdDisconnect(ParameterParser& request, QueryPacket& packet);
     // help_command.cpp
     HostErrorCode cmdHelp(ParameterParser& request, QueryPacket& packet);
+    // The answer text of the help file at this path (null when it may not be shown), read anew
+    // only when the file's size or modification time changed: "help" runs under m_Lock, so reading
+    // the file for every request would keep every connection waiting.
+    const std::string* helpTextOf(const std::string& utf8Path);
+    struct HelpText {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified;
+        std::string text;
+    };
     // commands_lists.cpp
     HostErrorCode cmdClientList(ParameterParser& request, QueryPacket& packet);
     HostErrorCode cmdChannelClientList(ParameterParser& request, QueryPacket& packet);
@@ -128,5 +138,7 @@ private:
     std::map<std::string, std::string> m_NotifyForCommand;
     std::map<std::string, CommandHandler> m_Commands;
     std::unordered_map<uint32_t, bool> m_Authenticated;
+    // Help file path -> its answer text; only files that exist are kept.
+    std::map<std::string, HelpText> m_HelpTexts;
     mutable std::recursive_mutex m_Lock;
 };

@@ -18,7 +18,8 @@ const char kWelcome[] =
 
 }  // namespace
 
-Query::Query(SCBody* body, NetWorking::ErrorCallback errorCallback) : m_Body(body), m_Network(new NetWorking(errorCallback)) {}
+Query::Query(SCBody* body, NetWorking::ErrorCallback errorCallback)
+    : m_Body(body), m_Network(new NetWorking(errorCallback)) {}
 
 Query::~Query() {
     m_ShuttingDown = true;
@@ -48,8 +49,7 @@ std::string Query::errorLine(uint32_t code, const std::string& extra) {
     line.addUInt16("id", static_cast<uint16_t>(code));
     std::string msg = telquery::hostErrorText(code);
     line.addEscaped("msg", StringRef(msg));
-    if (!extra.empty())
-        line.addEscaped("extra_msg", StringRef(extra));
+    if (!extra.empty()) line.addEscaped("extra_msg", StringRef(extra));
     return line.toString();
 }
 
@@ -58,14 +58,17 @@ uint32_t Query::startListening(const std::vector<std::string>& addresses) {
     callbacks.data = &Query::onDataCallback;
     callbacks.newConnection = &Query::onNewConnectionCallback;
     callbacks.lost = &Query::onConnectionLostCallback;
+    callbacks.drained = &Query::onDrainedCallback;
     for (const std::string& address : addresses) {
-        telquery_net::SocketHandle handle = m_Network ? m_Network->createListener(callbacks, this, address) : telquery_net::kInvalidSocket;
+        telquery_net::SocketHandle handle =
+            m_Network ? m_Network->createListener(callbacks, this, address) : telquery_net::kInvalidSocket;
         if (handle == telquery_net::kInvalidSocket) {
             telquery::logLine("bind failed on " + address + ":" + std::to_string(telquery_helpers::listenPort()), 1);
             return ERR_LISTEN_FAILED;
         }
         uint16_t port = telquery_net::localPort(handle);
-        telquery::logLine("listening on " + address + ":" + std::to_string(port ? port : telquery_helpers::listenPort()), 4);
+        telquery::logLine(
+            "listening on " + address + ":" + std::to_string(port ? port : telquery_helpers::listenPort()), 4);
     }
     return ERR_OK;
 }
@@ -78,8 +81,7 @@ QueryClientPtr Query::findClient(uint32_t id) {
 
 void Query::deliver(const char* text, uint32_t clientId) {
     SCBody* body = m_Body.load();
-    if (!body)
-        return;
+    if (!body) return;
     QueryPacket* packet = new QueryPacket;
     packet->text = text;
     packet->clientId = clientId;
@@ -88,8 +90,7 @@ void Query::deliver(const char* text, uint32_t clientId) {
 
 void Query::deliverLine(const char* line, size_t length, QueryClient& client) {
     SCBody* body = m_Body.load();
-    if (!body)
-        return;
+    if (!body) return;
     QueryPacket* packet = new QueryPacket;
     packet->text.assign(line, length);
     packet->clientId = client.m_ClientId;
@@ -106,7 +107,11 @@ bool Query::onNewConnectionCallback(uint32_t id, const PeerAddress&, void* user,
     return static_cast<Query*>(user)->onNewConnection(id, poller);
 }
 
-void Query::onConnectionLostCallback(uint32_t id, const PeerAddress&, void* user) { static_cast<Query*>(user)->onConnectionLost(id); }
+void Query::onConnectionLostCallback(uint32_t id, const PeerAddress&, void* user) {
+    static_cast<Query*>(user)->onConnectionLost(id);
+}
+
+void Query::onDrainedCallback(uint32_t id, const PeerAddress&, void* user) { static_cast<Query*>(user)->onDrained(id); }
 
 bool Query::onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller) {
     if (m_ShuttingDown) {
@@ -142,27 +147,23 @@ void Query::rejectConnection(uint32_t id, NetWorkingPollTCPSelect* poller, uint3
 void Query::onData(uint32_t id, char* buffer, int32_t length) {
     std::unique_ptr<char[]> owned(buffer);
     QueryClientPtr client = findClient(id);
-    if (!client)
-        return;
+    if (!client) return;
     if (m_ShuttingDown) {
         sendErrorAndCloseConnection(id, ERR_SHUTTING_DOWN, std::string());
         return;
     }
-    if (client->m_Removed || client->m_Closing)
-        return;
+    if (client->m_Removed || client->m_Closing) return;
     char* data = owned.get();
     size_t size = length > 0 ? static_cast<size_t>(length) : 0;
     // A chunk with a NUL is not text at all.
-    if (std::memchr(data, '\0', size))
-        return;
+    if (std::memchr(data, '\0', size)) return;
     // In place: every CR goes, then telnet negotiation (0xFF and the two chars after it, as far as
     // this chunk goes) from what is left.
     size_t kept = 0;
     int negotiation = 0;
     for (size_t i = 0; i < size; ++i) {
         char c = data[i];
-        if (c == '\r')
-            continue;
+        if (c == '\r') continue;
         if (negotiation > 0) {
             --negotiation;
             continue;
@@ -174,53 +175,58 @@ void Query::onData(uint32_t id, char* buffer, int32_t length) {
         data[kept++] = c;
     }
     size = kept;
-    if (size == 0)
-        return;
+    if (size == 0) return;
 
     std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
     client->m_LastActivity = telquery_helpers::nowSeconds();
-    std::string& pending = client->m_PendingInput;
     if (client->m_Removed || client->m_Closing) {
-        pending.clear();
+        client->m_PendingInput.clear();
         return;
     }
-    const char* const end = data + size;
-    const char* lineStart = data;
-    // A line begun in an earlier chunk ends at this chunk's first LF.
-    if (!pending.empty()) {
-        const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
-        if (lf) {
-            pending.append(data, static_cast<size_t>(lf - data));
-            deliverLine(pending.data(), pending.size(), *client);
+    client->m_PendingInput.append(data, size);
+    handOverLines(*client);
+}
+
+void Query::onDrained(uint32_t id) {
+    QueryClientPtr client = findClient(id);
+    if (!client || m_ShuttingDown) return;
+    std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
+    // Its kept requests move again: that is activity as much as a new chunk is, so a peer that
+    // reads its answers slowly is not taken for idle.
+    client->m_LastActivity = telquery_helpers::nowSeconds();
+    handOverLines(*client);
+}
+
+void Query::handOverLines(QueryClient& client) {
+    std::string& pending = client.m_PendingInput;
+    size_t lineStart = 0;
+    size_t searchFrom = client.m_PendingScanned;
+    bool held = false;
+    for (;;) {
+        if (client.m_Removed || client.m_Closing) {
             pending.clear();
-            lineStart = lf + 1;
-        } else {
-            lineStart = end;
-            pending.append(data, size);
-        }
-    }
-    while (lineStart < end) {
-        if (client->m_Removed || client->m_Closing) {
-            pending.clear();
+            client.m_PendingScanned = 0;
             return;
         }
-        const char* lf = static_cast<const char*>(std::memchr(lineStart, '\n', static_cast<size_t>(end - lineStart)));
-        if (!lf)
-            break;
-        if (lf > lineStart)
-            deliverLine(lineStart, static_cast<size_t>(lf - lineStart), *client);
-        lineStart = lf + 1;
+        size_t lf = pending.find('\n', searchFrom);
+        if (lf == std::string::npos) break;
+        if (lf > lineStart) {
+            // Backpressure per request: once its answers fill the queue, this line and the rest wait.
+            if (client.m_Poller->holdInputWhileFull(client.m_ClientId)) {
+                held = true;
+                break;
+            }
+            deliverLine(pending.data() + lineStart, lf - lineStart, client);
+        }
+        lineStart = searchFrom = lf + 1;
     }
-    if (client->m_Removed || client->m_Closing) {
-        pending.clear();
-        return;
-    }
-    pending.append(lineStart, static_cast<size_t>(end - lineStart));
-    if (pending.size() > kMaxPendingInput) {
+    pending.erase(0, lineStart);
+    client.m_PendingScanned = held ? 0 : pending.size();
+    if (!held && pending.size() > kMaxPendingInput) {
         pending.clear();
         pending.shrink_to_fit();
-        if (closeWithFinalLine(*client, ERR_PARAM_INVALID, std::string()))
-            markRemoved(*client);
+        client.m_PendingScanned = 0;
+        if (closeWithFinalLine(client, ERR_PARAM_INVALID, std::string())) markRemoved(client);
     }
 }
 
@@ -244,8 +250,7 @@ void Query::packetSend(OutgoingPacket* packet) {
         telquery::logLine("packetSend called with an invalid socketID:" + std::to_string(owned->clientId), 1);
         return;
     }
-    if (client->m_Closing)
-        return;
+    if (client->m_Closing) return;
     std::string text = std::move(owned->text);
     text += "\n\r";
     client->m_Poller->send(std::move(text), client->m_ClientId);
@@ -262,8 +267,7 @@ void Query::sendErrorAndCloseConnection(uint32_t clientId, uint32_t code, const 
 
 bool Query::closeWithFinalLine(QueryClient& client, uint32_t code, const std::string& extra) {
     // Its first closing line is its last line.
-    if (client.m_Closing.exchange(true))
-        return false;
+    if (client.m_Closing.exchange(true)) return false;
     client.m_Poller->send(errorLine(code, extra), client.m_ClientId);
     client.m_Poller->closeConnection(client.m_ClientId);
     return true;
@@ -271,22 +275,21 @@ bool Query::closeWithFinalLine(QueryClient& client, uint32_t code, const std::st
 
 void Query::markRemoved(QueryClient& client) {
     // Its place in the table is free at the next housekeeping pass.
-    if (!client.m_Removed.exchange(true))
-        deliver("dummy_connectionlost", client.m_ClientId);
+    if (!client.m_Removed.exchange(true)) deliver("dummy_connectionlost", client.m_ClientId);
 }
 
 void Query::sendErrorAndRemoveConnection(uint32_t clientId, const std::string& extra) {
     QueryClientPtr client = findClient(clientId);
     if (!client) {
-        telquery::logLine("sendErrorAndRemoveConnection called with an invalid socketID:" + std::to_string(clientId), 1);
+        telquery::logLine("sendErrorAndRemoveConnection called with an invalid socketID:" + std::to_string(clientId),
+                          1);
         return;
     }
     std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
     // The final line and the close are asked for before the entry is marked removed: from then on a
     // housekeeping pass (on any thread, even inside the processor's handling of the loss) may erase
     // the entry, and a later lookup would find nothing to send to or close.
-    if (closeWithFinalLine(*client, ERR_OK, extra))
-        markRemoved(*client);
+    if (closeWithFinalLine(*client, ERR_OK, extra)) markRemoved(*client);
 }
 
 void Query::onRemoveConnection(uint32_t id) {
@@ -299,8 +302,7 @@ void Query::onRemoveConnection(uint32_t id) {
         // Under the connection's own lock: no line of it reaches the processor after this.
         std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
         bool wasRemoved = client->m_Removed.exchange(true);
-        if (!wasRemoved && !m_ShuttingDown)
-            deliver("dummy_connectionlost", id);
+        if (!wasRemoved && !m_ShuttingDown) deliver("dummy_connectionlost", id);
     }
     client->m_Poller->closeConnection(id);
 }
@@ -310,8 +312,7 @@ bool Query::housekeeping() {
     std::vector<uint32_t> idle;
     {
         std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
-        if (!lock.owns_lock())
-            return false;
+        if (!lock.owns_lock()) return false;
         for (auto it = m_ClientMap.begin(); it != m_ClientMap.end();) {
             QueryClient& client = *it->second;
             int64_t last = client.m_LastActivity.load();
@@ -326,8 +327,7 @@ bool Query::housekeeping() {
             ++it;
         }
     }
-    for (uint32_t id : idle)
-        onRemoveConnection(id);
+    for (uint32_t id : idle) onRemoveConnection(id);
     ++m_HousekeepingPasses;
     return true;
 }

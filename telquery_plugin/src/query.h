@@ -37,12 +37,18 @@ public:
 
 class QueryClient {
 public:
-    QueryClient(uint32_t id, NetWorkingPollTCPSelect* poller, int64_t now) : m_ClientId(id), m_LastActivity(now), m_Poller(poller) {}
+    QueryClient(uint32_t id, NetWorkingPollTCPSelect* poller, int64_t now)
+        : m_ClientId(id), m_LastActivity(now), m_Poller(poller) {}
 
     // Held while this connection's lines are handed to the processor.
     std::recursive_mutex m_Mutex;
     const uint32_t m_ClientId;
+    // Received text not yet handed on: lines kept while the connection's output is over its bound,
+    // then the start of a line still without its LF.
     std::string m_PendingInput;
+    // How much of m_PendingInput is known to hold no LF, so a long line is not searched again
+    // with every chunk.
+    size_t m_PendingScanned = 0;
     std::atomic<int64_t> m_LastActivity;
     std::atomic<bool> m_Removed{false};
     // Its final line has been sent: nothing more is delivered or sent.
@@ -83,6 +89,8 @@ public:
 
     // For tests: completed housekeeping passes and admitted connections in the table.
     uint64_t housekeepingPasses() const { return m_HousekeepingPasses.load(); }
+    // For benchmarks and tests: the most all connections' queues held together so far.
+    int64_t peakQueuedTotal() const { return m_Network ? m_Network->peakQueuedTotal() : 0; }
     size_t clientCount();
     uint32_t newestClientId();
 
@@ -91,12 +99,18 @@ public:
 
 private:
     static void onDataCallback(char* buffer, int32_t length, uint32_t id, const PeerAddress& peer, void* user);
-    static bool onNewConnectionCallback(uint32_t id, const PeerAddress& peer, void* user, NetWorkingPollTCPSelect* poller);
+    static bool onNewConnectionCallback(uint32_t id, const PeerAddress& peer, void* user,
+                                        NetWorkingPollTCPSelect* poller);
     static void onConnectionLostCallback(uint32_t id, const PeerAddress& peer, void* user);
+    static void onDrainedCallback(uint32_t id, const PeerAddress& peer, void* user);
 
     void onData(uint32_t id, char* buffer, int32_t length);
     bool onNewConnection(uint32_t id, NetWorkingPollTCPSelect* poller);
     void onConnectionLost(uint32_t id);
+    void onDrained(uint32_t id);
+    // Under the client's lock: hands the complete lines of its pending input to the processor, in
+    // order, until its output is over the bound; the rest stays pending for onDrained.
+    void handOverLines(QueryClient& client);
     void onRemoveConnection(uint32_t id);
     void rejectConnection(uint32_t id, NetWorkingPollTCPSelect* poller, uint32_t code, const std::string& extra);
     // Sends the final line and asks for the close; false when a final line was already sent.

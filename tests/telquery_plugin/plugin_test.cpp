@@ -25,7 +25,8 @@ protected:
     // True when a log line with this text and level was written on channel "Query".
     bool logged(const std::string& text, int level) {
         for (const auto& call : host->calls(writeLogLine))
-            if (call.arg("message") == text && call.arg("level") == std::to_string(level) && call.arg("channel") == std::string("Query"))
+            if (call.arg("message") == text && call.arg("level") == std::to_string(level) &&
+                call.arg("channel") == std::string("Query"))
                 return true;
         return false;
     }
@@ -80,8 +81,7 @@ TEST_F(TelqueryPlugin, RegistrationResults) {
         {"clientnotifyregister schandlerid=0 event=", 0},
         {"clientnotifyunregister", 0},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ask(client, c.line), errorLine(c.code)) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(ask(client, c.line), errorLine(c.code)) << c.line;
     // Nothing to change: no line at all, so the next answer is the next command's.
     EXPECT_EQ(ask(client, "clientnotifyunregister\nclientnotifyregister schandlerid=0 event=any"), errorLine(0));
     EXPECT_EQ(ask(client, "clientnotifyregister schandlerid=0 event=any\nauth"), errorLine(1539));
@@ -136,8 +136,10 @@ TEST_F(TelqueryPlugin, NotificationsReachMatchingAuthenticatedClientsOnly) {
 }
 
 TEST_F(TelqueryPlugin, ServerAnswersGoToTheAskingClientOnly) {
-    auto error = exportOf<int(uint64_t, const char*, unsigned, const char*, const char*)>("vxmplugin_onServerErrorEvent");
-    auto permission = exportOf<int(uint64_t, const char*, unsigned, const char*, unsigned)>("vxmplugin_onServerPermissionErrorEvent");
+    auto error =
+        exportOf<int(uint64_t, const char*, unsigned, const char*, const char*)>("vxmplugin_onServerErrorEvent");
+    auto permission =
+        exportOf<int(uint64_t, const char*, unsigned, const char*, unsigned)>("vxmplugin_onServerPermissionErrorEvent");
     TcpClient asking, bystander;
     connect(asking);
     const uint32_t id = newestClientId();
@@ -204,7 +206,10 @@ TEST_F(TelqueryPlugin, FramingOfReceivedBytes) {
     // Telnet negotiation (0xFF and two bytes) is removed; an option with a NUL drops its chunk.
     chunk("\xFF\xFB\x01" + auth + "\n");
     EXPECT_EQ(client.readLine(), errorLine(0));
-    chunk(std::string("\xFF\xFD\x00" "auth\n", 8));
+    chunk(
+        std::string("\xFF\xFD\x00"
+                    "auth\n",
+                    8));
     chunk("auth apikey=x\xFF\n\n");  // 0xFF at the end takes the LF after it along
     chunk("\n");
     EXPECT_EQ(client.readLine(), errorLine(1538));
@@ -212,7 +217,8 @@ TEST_F(TelqueryPlugin, FramingOfReceivedBytes) {
     ASSERT_EQ(::send(client.fd(), "\xFF\xF4\xFF", 3, 0), 3);
     ASSERT_EQ(::send(client.fd(), "\xF2", 1, MSG_OOB), 1);
     ASSERT_TRUE(client.send("\n" + auth + "\n"));
-    EXPECT_NE(client.readUntil(errorLine(0) + "\n\r"), "") << "connection stalled after urgent data: " << client.buffered();
+    EXPECT_NE(client.readUntil(errorLine(0) + "\n\r"), "")
+        << "connection stalled after urgent data: " << client.buffered();
 }
 
 TEST_F(TelqueryPlugin, QuitSendsTheFinalLineWithoutLineEndAndNothingAfterIt) {
@@ -246,8 +252,7 @@ TEST_F(TelqueryPlugin, At201ConnectionsTheNextIsRefusedUntilAPlaceIsFree) {
     for (int i = 0; i < 201; ++i) {
         clients.emplace_back(new TcpClient);
         connect(*clients.back());
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
     }
     TcpClient refused;
     ASSERT_TRUE(refused.connect(port));
@@ -270,10 +275,12 @@ TEST_F(TelqueryPlugin, At201ConnectionsTheNextIsRefusedUntilAPlaceIsFree) {
     EXPECT_TRUE(admitted) << "the freed place was not taken within 10 s";
 }
 
-TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedOrClosed) {
-    // Each of 201 clients sends 400 requests with a 4 KiB answer and reads nothing: 1.6 MiB of
-    // answers each, 320 MiB in all if everything were read and queued. Its input is left unread
-    // while its answers pile up, and all queues together are bounded, so far less is held.
+TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndAreAllServedWhileAReaderIsAnswered) {
+    // Each of 200 clients sends 400 requests with a 4 KiB answer and reads nothing: 1.6 MiB of
+    // answers each, 320 MiB in all if everything were read and queued. No further request of a
+    // client is handled once its answers pile up past the bound, so each holds little more than
+    // that, all of them together stay within the plug-in-wide bound and none is closed. The 201st
+    // client reads, and is answered meanwhile.
     const std::string folder = host->pluginFolder() + "telquery_plugin/";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "help.txt") << std::string(4095, 'h') << "\n";
@@ -284,13 +291,20 @@ TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedO
     // tell the amounts apart anyway.
     const int kRequests = process_memory::kSanitized ? 50 : 400;
     std::string burst;
-    for (int i = 0; i < kRequests; ++i)
-        burst += "help\n";
+    for (int i = 0; i < kRequests; ++i) burst += "help\n";
+    TcpClient reader;
+    connect(reader);
+    authenticate(reader);
     std::vector<std::unique_ptr<TcpClient>> clients;
-    for (int i = 0; i < 201; ++i) {
+    for (int i = 0; i < 200; ++i) {
         clients.emplace_back(new TcpClient);
-        ASSERT_TRUE(clients.back()->connect(port)) << "client " << i;
+        ASSERT_TRUE(clients.back()->connectNarrow(port)) << "client " << i;
         ASSERT_TRUE(clients.back()->send(burst)) << "client " << i;  // fits the socket buffers
+    }
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(reader.send("whoami\n"));
+        ASSERT_EQ(reader.readLine(Seconds(30)), "clid=1 cid=1") << "request " << i << " of the reading client";
+        ASSERT_EQ(reader.readLine(Seconds(30)), errorLine(0)) << "request " << i << " of the reading client";
     }
     // Served: every request answered; or closed. Read one after the other, each to its end.
     int served = 0, closed = 0;
@@ -299,8 +313,7 @@ TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedO
         std::string tail;
         while (answers < static_cast<size_t>(kRequests) && !client->eof()) {
             std::string got = client->readAvailable(Seconds(30));
-            if (got.empty() && !client->eof())
-                break;
+            if (got.empty() && !client->eof()) break;
             got = tail + got;
             for (size_t at = got.find("error id="); at != std::string::npos; at = got.find("error id=", at + 1))
                 ++answers;
@@ -314,11 +327,12 @@ TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedO
             ADD_FAILURE() << "a client got " << answers << " answers and no close within 30 s";
     }
     const long peakKb = process_memory::peakResidentKb();
-    std::printf("201 clients that never read: %d served, %d closed; peak resident growth %ld kB (bound %ld kB)\n", served, closed,
-                peakKb - startKb, bound);
+    std::printf("200 clients that never read: %d served, %d closed; peak resident growth %ld kB (bound %ld kB)\n",
+                served, closed, peakKb - startKb, bound);
     EXPECT_LT(peakKb - startKb, bound) << "peak resident size grew by " << peakKb - startKb << " kB";
-    EXPECT_EQ(served + closed, 201) << served << " served, " << closed << " closed";
+    EXPECT_EQ(served, 200) << served << " served, " << closed << " closed";
     clients.clear();
+    reader.close();
     // A fresh client gets its place (free once housekeeping erased a leaver) and its answers.
     auto deadline = std::chrono::steady_clock::now() + Seconds(10);
     bool admitted = false;
@@ -327,8 +341,7 @@ TEST_F(TelqueryPlugin, ClientsThatNeverReadHoldBoundedMemoryAndEveryOneIsServedO
         ASSERT_TRUE(fresh.connect(port));
         ASSERT_EQ(fresh.read(TcpClient::greeting().size()), TcpClient::greeting());
         admitted = fresh.readUntil("\n\r", std::chrono::milliseconds(500)) == "selected schandlerid=1\n\r";
-        if (!admitted)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // retry pacing
+        if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(200));  // retry pacing
     }
     ASSERT_TRUE(admitted) << "no place for a fresh client within 10 s";
     authenticate(fresh);
@@ -406,7 +419,8 @@ TEST(TelqueryPluginStart, ListenerFailureFailsInit) {
     EXPECT_EQ(plugin.start(), 1);
     bool found = false;
     for (const auto& call : host.calls(voice_host::slot::writeLogLine))
-        found |= call.arg("message") == "bind failed on 127.0.0.1:" + std::to_string(taken) && call.arg("level") == std::string("1");
+        found |= call.arg("message") == "bind failed on 127.0.0.1:" + std::to_string(taken) &&
+                 call.arg("level") == std::string("1");
     EXPECT_TRUE(found) << "no bind failure logged";
     ::close(holder);
 }
@@ -448,7 +462,9 @@ TEST(TelqueryPluginStart, LoggingMasksSecretsAndSkipsInternalLines) {
     bool masked = false, internal = false;
     for (const auto& call : host.calls(voice_host::slot::writeLogLine)) {
         const std::string message = call.arg("message").value_or("");
-        masked |= message == "received: auth ApiKey=******** apikey=******** Server_Password=******** channel_pw=******** token=******** nick=me" &&
+        masked |= message ==
+                      "received: auth ApiKey=******** apikey=******** Server_Password=******** channel_pw=******** "
+                      "token=******** nick=me" &&
                   call.arg("level") == std::string("4");
         internal |= message.find("dummy_") != std::string::npos;
     }
@@ -472,7 +488,8 @@ TEST(TelqueryPluginStart, ReturnCodePrefixFromTheHostIsReadWithABoundAndAnEmptyO
     }
     voice_host::Plugin& plugin = host.load(fresh);
     plugin.function<void(uint16_t)>("telquery_test_setListenPort")(0);
-    auto error = plugin.function<int(uint64_t, const char*, unsigned, const char*, const char*)>("vxmplugin_onServerErrorEvent");
+    auto error =
+        plugin.function<int(uint64_t, const char*, unsigned, const char*, const char*)>("vxmplugin_onServerErrorEvent");
     // Never registered: no prefix, so no return code is ours.
     plugin.setFunctionPointers();
     ASSERT_EQ(plugin.init(), 0);
@@ -500,7 +517,8 @@ TEST(TelqueryPluginStart, IdentityAndTheDebugLineWithoutAProcessor) {
     EXPECT_STREQ(e.version(), "1.5");
     EXPECT_EQ(e.apiVersion(), 23);
     EXPECT_STREQ(e.author(), "Voxmere Systems GmbH");
-    EXPECT_STREQ(e.description(), "Offers a local telnet interface on port 25639 to remotely control the Voxmere Client.");
+    EXPECT_STREQ(e.description(),
+                 "Offers a local telnet interface on port 25639 to remotely control the Voxmere Client.");
     ASSERT_TRUE(e.requestAutoload && e.offersConfigure && e.configure);
     EXPECT_EQ(e.requestAutoload(), 1);
     EXPECT_EQ(e.offersConfigure(), 2);
@@ -512,7 +530,8 @@ TEST(TelqueryPluginStart, IdentityAndTheDebugLineWithoutAProcessor) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TelqueryPlugin: currentServerConnectionChanged 7 (1)\n");
     // Without a command processor the server answers of our own are still taken, and nothing is sent.
     plugin.registerPluginID(plugin.id());
-    auto error = plugin.function<int(uint64_t, const char*, unsigned, const char*, const char*)>("vxmplugin_onServerErrorEvent");
+    auto error =
+        plugin.function<int(uint64_t, const char*, unsigned, const char*, const char*)>("vxmplugin_onServerErrorEvent");
     EXPECT_EQ(error(1, "", 1538, ("rc" + plugin.id() + "_12").c_str(), ""), 1);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <vector>
 
@@ -50,8 +51,7 @@ protected:
     void run(TcpClient& to, const std::vector<Exchange>& table) {
         for (const Exchange& e : table) {
             ASSERT_TRUE(to.send(e.request + "\n"));
-            for (const std::string& line : e.result)
-                EXPECT_EQ(to.readLine(), line) << e.request;
+            for (const std::string& line : e.result) EXPECT_EQ(to.readLine(), line) << e.request;
             EXPECT_EQ(to.readLine(), errorLine(e.code)) << e.request;
         }
     }
@@ -59,8 +59,7 @@ protected:
 
     bool logged(const std::string& text, int level) {
         for (const auto& call : host->calls(slot::writeLogLine))
-            if (call.arg("message") == text && call.arg("level") == std::to_string(level))
-                return true;
+            if (call.arg("message") == text && call.arg("level") == std::to_string(level)) return true;
         return false;
     }
 
@@ -74,9 +73,9 @@ protected:
 TEST_F(SelectionCommands, EveryCommandNeedsTheKeyExceptHelp) {
     TcpClient stranger;
     connect(stranger);
-    for (const char* word : {"use", "use 1", "whoami", "currentschandlerid", "connect address=a", "disconnect", "clientlist",
-                             "channelclientlist cid=1", "channellist", "serverconnectionhandlerlist", "serverconnectinfo",
-                             "channelconnectinfo"})
+    for (const char* word : {"use", "use 1", "whoami", "currentschandlerid", "connect address=a", "disconnect",
+                             "clientlist", "channelclientlist cid=1", "channellist", "serverconnectionhandlerlist",
+                             "serverconnectinfo", "channelconnectinfo"})
         EXPECT_EQ(ask(stranger, word), errorLine(1796)) << word;
     EXPECT_TRUE(host->calls(slot::getServerConnectInfo).empty());
     EXPECT_TRUE(host->calls(slot::guiconnect).empty());
@@ -153,7 +152,8 @@ TEST_F(SelectionCommands, ConnectGuardsOnTheSelectedConnection) {
 
 TEST_F(SelectionCommands, ConnectHandsTheHostEveryItemUnescaped) {
     setStatus(1, 0);
-    run({{"connect address=host.example:9987 password=se\\scret nickname=Nick\\sName channel=Games\\/Sub "
+    run(
+        {{"connect address=host.example:9987 password=se\\scret nickname=Nick\\sName channel=Games\\/Sub "
           "channel_pw=c\\pw token=tok capture_profile=cap playback_profile=play hotkey_profile=hot soundpack=snd "
           "identity=id",
           {},
@@ -203,8 +203,7 @@ TEST_F(SelectionCommands, ConnectTakesTheDefaultProfilesAndReleasesEveryList) {
     run({{"connect address=host.example nickname=", {}, 0}});
     auto lookups = host->calls(slot::getprofilelist);
     ASSERT_EQ(lookups.size(), 5u);
-    for (int kind = 0; kind < 5; ++kind)
-        EXPECT_EQ(lookups[kind].arg("kind"), std::to_string(kind));
+    for (int kind = 0; kind < 5; ++kind) EXPECT_EQ(lookups[kind].arg("kind"), std::to_string(kind));
     auto calls = host->calls(slot::guiconnect);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arg("nickname"), "");
@@ -256,8 +255,8 @@ TEST_F(SelectionCommands, ClientListWritesTheBaseItemsAndEachOptionBlockInAFixed
         me[38] = "1";
         me[39] = "out for lunch";
         me[4] = "1";
-        me[42] = "-5";        // "%d"
-        me[46] = "-1";        // "%hu" of -1
+        me[42] = "-5";  // "%d"
+        me[46] = "-1";  // "%hu" of -1
         me[56] = "-2";
         me[57] = "1";
         me[34] = "6,8";
@@ -293,8 +292,7 @@ TEST_F(SelectionCommands, ClientListWritesTheBaseItemsAndEachOptionBlockInAFixed
         {"clientlist -uid -away -icon -country -groups -voice", {everything}, 0},
     });
     // The own client's talking flag comes from the self entry, the others' from the client entry.
-    for (const auto& call : host->calls(slot::getClientSelfVariableAsInt))
-        EXPECT_EQ(call.arg("flag"), "4");
+    for (const auto& call : host->calls(slot::getClientSelfVariableAsInt)) EXPECT_EQ(call.arg("flag"), "4");
     EXPECT_EQ(host->calls(slot::getClientSelfVariableAsInt).size(), 4u);
     for (const auto& call : host->calls(slot::getClientVariableAsInt)) {
         if (call.arg("flag") == std::string("4")) {
@@ -312,7 +310,8 @@ TEST_F(SelectionCommands, TalkingFlagFallsBackToTheClientEntryWithoutAnOwnId) {
         " client_is_channel_commander=0 client_is_muted=0";
     run({{"clientlist -voice",
           {"clid=1 cid=1 client_database_id=11 client_nickname=Me client_type=0 client_flag_talking=1" + voiceItems +
-           "|clid=2 cid=2 client_database_id=12 client_nickname=Alice client_type=0 client_flag_talking=0" + voiceItems},
+           "|clid=2 cid=2 client_database_id=12 client_nickname=Alice client_type=0 client_flag_talking=0" +
+           voiceItems},
           0}});
     EXPECT_TRUE(host->calls(slot::getClientSelfVariableAsInt).empty());
 }
@@ -323,7 +322,9 @@ TEST_F(SelectionCommands, ChannelClientListNeedsAChannel) {
         {"channelclientlist cid=", {}, 1540},
         {"channelclientlist cid=x", {}, 1540},
         {"channelclientlist cid=2", {"clid=2 cid=2 client_database_id=12 client_nickname=Alice client_type=0"}, 0},
-        {"channelclientlist cid=2 -uid", {"clid=2 cid=2 client_database_id=12 client_nickname=Alice client_type=0 client_unique_identifier=aliceUID="}, 0},
+        {"channelclientlist cid=2 -uid",
+         {"clid=2 cid=2 client_database_id=12 client_nickname=Alice client_type=0 client_unique_identifier=aliceUID="},
+         0},
         // An empty list sends an empty line.
         {"channelclientlist cid=3", {""}, 0},
         {"channelclientlist cid=99", {}, 768},
@@ -347,18 +348,21 @@ TEST_F(SelectionCommands, ChannelListCountsTheClientsOfSubscribedChannels) {
     const std::string games = "cid=2 pid=0 channel_order=1 channel_name=Games";
     const std::string sub = "cid=3 pid=2 channel_order=0 channel_name=Sub";
     const std::string lobbyAll =
-        lobby + " channel_topic channel_flag_default=1 channel_flag_password=0 channel_flag_permanent=0"
-                " channel_flag_semi_permanent=0 channel_codec=0 channel_codec_quality=0 channel_needed_talk_power=0"
-                " channel_icon_id=0 channel_maxclients=0 channel_maxfamilyclients=0 channel_flag_are_subscribed=0";
+        lobby +
+        " channel_topic channel_flag_default=1 channel_flag_password=0 channel_flag_permanent=0"
+        " channel_flag_semi_permanent=0 channel_codec=0 channel_codec_quality=0 channel_needed_talk_power=0"
+        " channel_icon_id=0 channel_maxclients=0 channel_maxfamilyclients=0 channel_flag_are_subscribed=0";
     const std::string gamesAll =
-        games + " channel_topic=Play\\shere channel_flag_default=0 channel_flag_password=1 channel_flag_permanent=0"
-                " channel_flag_semi_permanent=0 channel_codec=4 channel_codec_quality=10 channel_needed_talk_power=-3"
-                " channel_icon_id=-7 channel_maxclients=-1 channel_maxfamilyclients=32 channel_flag_are_subscribed=1"
-                " total_clients=1";
+        games +
+        " channel_topic=Play\\shere channel_flag_default=0 channel_flag_password=1 channel_flag_permanent=0"
+        " channel_flag_semi_permanent=0 channel_codec=4 channel_codec_quality=10 channel_needed_talk_power=-3"
+        " channel_icon_id=-7 channel_maxclients=-1 channel_maxfamilyclients=32 channel_flag_are_subscribed=1"
+        " total_clients=1";
     const std::string subAll =
-        sub + " channel_topic channel_flag_default=0 channel_flag_password=0 channel_flag_permanent=0"
-              " channel_flag_semi_permanent=0 channel_codec=0 channel_codec_quality=0 channel_needed_talk_power=0"
-              " channel_icon_id=0 channel_maxclients=0 channel_maxfamilyclients=0 channel_flag_are_subscribed=0";
+        sub +
+        " channel_topic channel_flag_default=0 channel_flag_password=0 channel_flag_permanent=0"
+        " channel_flag_semi_permanent=0 channel_codec=0 channel_codec_quality=0 channel_needed_talk_power=0"
+        " channel_icon_id=0 channel_maxclients=0 channel_maxfamilyclients=0 channel_flag_are_subscribed=0";
     run({
         {"channellist",
          {lobby + " channel_flag_are_subscribed=0|" + games + " channel_flag_are_subscribed=1 total_clients=1|" + sub +
@@ -385,19 +389,18 @@ TEST_F(SelectionCommands, AFailureInTheMiddleOfAListSendsOnlyTheFinalLine) {
         int slot;
         int okCalls;  // calls of that entry that succeed first
     } cases[] = {
-        {"clientlist -away", slot::getClientVariableAsString, 2},           // Alice's nickname
-        {"clientlist -voice", slot::getClientVariableAsInt, 12},            // on Alice's items
-        {"clientlist -groups", slot::getClientVariableAsUInt64, 3},         // Alice's group id
+        {"clientlist -away", slot::getClientVariableAsString, 2},    // Alice's nickname
+        {"clientlist -voice", slot::getClientVariableAsInt, 12},     // on Alice's items
+        {"clientlist -groups", slot::getClientVariableAsUInt64, 3},  // Alice's group id
         {"channelclientlist cid=2 -country", slot::getClientVariableAsString, 1},
-        {"channellist -topic", slot::getChannelVariableAsString, 3},        // the second channel's name
+        {"channellist -topic", slot::getChannelVariableAsString, 3},  // the second channel's name
         {"channellist", slot::getParentChannelOfChannel, 2},
         {"clientlist", slot::getChannelOfClient, 1},
         {"clientlist", slot::getClientList, 0},
         {"channellist", slot::getChannelList, 0},
     };
     for (const Case& c : cases) {
-        for (int i = 0; i < c.okCalls; ++i)
-            host->queueResult(c.slot, 0);
+        for (int i = 0; i < c.okCalls; ++i) host->queueResult(c.slot, 0);
         host->queueResult(c.slot, 1281);
         run({{c.request, {}, 1281}});
         host->setResult(c.slot, 0);
@@ -426,8 +429,7 @@ TEST_F(SelectionCommands, ConnectInfoOfServerAndChannel) {
         {"serverconnectinfo", {"ip=voice.example port=65535 password=se\\scret\\p1"}, 0},
         {"channelconnectinfo cid=3", {"path=Games\\/Sub password=sub\\spw"}, 0},
     });
-    for (const auto& call : host->calls(slot::getServerConnectInfo))
-        EXPECT_EQ(call.arg("maxLen"), "512");
+    for (const auto& call : host->calls(slot::getServerConnectInfo)) EXPECT_EQ(call.arg("maxLen"), "512");
     host->queueResult(slot::getServerConnectInfo, 1281);
     host->queueResult(slot::getClientID, 1281);
     run({{"serverconnectinfo", {}, 1281}, {"channelconnectinfo", {}, 1281}});
@@ -458,7 +460,9 @@ protected:
         out << bytes;
         ASSERT_TRUE(out.good()) << path;
     }
-    void writeHelp(const std::string& topic, const std::string& bytes) { writeFile(helpFolder + topic + ".txt", bytes); }
+    void writeHelp(const std::string& topic, const std::string& bytes) {
+        writeFile(helpFolder + topic + ".txt", bytes);
+    }
 
     // Everything the plug-in sends for one help request: the text, packetSend's line end, the
     // final line.
@@ -506,16 +510,56 @@ TEST_F(HelpCommand, SendsTheTopicFileLineByLineBeforeAuthentication) {
     EXPECT_EQ(ask(stranger, "whoami"), errorLine(1796));
 }
 
+TEST_F(HelpCommand, AFileChangedOnDiskIsReadAnewAndOneGoneIsRefused) {
+    // The text is kept between requests while the file's size and modification time stay the same.
+    const std::string path = helpFolder + "changing.txt";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string sent;  // empty: refused
+    } steps[] = {
+        {"first read", [&] { writeHelp("changing", "first"); }, "first\n\r"},
+        {"unchanged", [] {}, "first\n\r"},
+        {"other size", [&] { writeHelp("changing", "second"); }, "second\n\r"},
+        {"same size, later time",
+         [&] {
+             const auto before = std::filesystem::last_write_time(path);
+             writeHelp("changing", "third!");
+             std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
+         },
+         "third!\n\r"},
+        {"removed", [&] { std::filesystem::remove(path); }, ""},
+        {"written again", [&] { writeHelp("changing", "back"); }, "back\n\r"},
+        {"replaced by a folder",
+         [&] {
+             std::filesystem::remove(path);
+             std::filesystem::create_directories(path);
+         },
+         ""},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        if (step.sent.empty()) {
+            EXPECT_EQ(ask(client, "help changing"), errorLine(1538)) << step.what;
+        } else {
+            std::string expected = helpReply(step.sent);
+            EXPECT_EQ(askBytes(client, "help changing", expected.size()), expected) << step.what;
+        }
+    }
+}
+
 TEST_F(HelpCommand, RefusesTopicsThatNameAnotherFileOrADevice) {
     // Even where such files exist (they can on Linux), the topics are refused.
-    for (const char* name : {"con", "CON", "Nul", "aux", "prn", "com1", "COM9", "lpt1", "Lpt9", "con.x", "aux .y", "c:x"})
+    for (const char* name :
+         {"con", "CON", "Nul", "aux", "prn", "com1", "COM9", "lpt1", "Lpt9", "con.x", "aux .y", "c:x"})
         writeHelp(name, "device");
     std::filesystem::create_directories(helpFolder + "sub");
     writeHelp("sub/x", "below");
     writeFile(host->pluginFolder() + "x.txt", "above");
-    for (const char* request : {"help ../x", "help \\/etc\\/passwd", "help sub\\/x", "help sub\\\\x", "help ..\\\\x", "help c:x",
-                                "help con", "help CON", "help Nul", "help aux", "help prn", "help com1", "help COM9", "help lpt1",
-                                "help Lpt9", "help con.x", "help aux\\s.y", "help nosuchtopic", "help nul\\0"})
+    for (const char* request :
+         {"help ../x", "help \\/etc\\/passwd", "help sub\\/x", "help sub\\\\x", "help ..\\\\x", "help c:x", "help con",
+          "help CON", "help Nul", "help aux", "help prn", "help com1", "help COM9", "help lpt1", "help Lpt9",
+          "help con.x", "help aux\\s.y", "help nosuchtopic", "help nul\\0"})
         EXPECT_EQ(ask(client, request), errorLine(1538)) << request;
     // Names that only look like devices are ordinary topics.
     for (const char* name : {"com0", "com10", "console", "lpt"}) {
@@ -565,20 +609,38 @@ TEST_F(HelpCommand, APluginFolderThatFillsItsBufferMayBeCutAndIsRefused) {
 TEST_F(HelpCommand, TheShippedTextsCoverEveryCommandWord) {
     for (const auto& entry : std::filesystem::directory_iterator(TELQUERY_HELP_DIR))
         std::filesystem::copy_file(entry.path(), helpFolder + entry.path().filename().string());
-    for (const char* word : {"help", "auth", "quit", "use", "whoami", "currentschandlerid", "connect", "disconnect", "clientlist",
-                             "channelclientlist", "channellist", "serverconnectionhandlerlist", "serverconnectinfo",
-                             "channelconnectinfo", "clientvariable", "channelvariable", "servervariable", "clientupdate",
-                             "clientmute", "clientunmute", "hashpassword", "verifyserverpassword", "verifychannelpassword",
-                             "clientnotifyregister", "clientnotifyunregister"}) {
+    for (const char* word : {"help",
+                             "auth",
+                             "quit",
+                             "use",
+                             "whoami",
+                             "currentschandlerid",
+                             "connect",
+                             "disconnect",
+                             "clientlist",
+                             "channelclientlist",
+                             "channellist",
+                             "serverconnectionhandlerlist",
+                             "serverconnectinfo",
+                             "channelconnectinfo",
+                             "clientvariable",
+                             "channelvariable",
+                             "servervariable",
+                             "clientupdate",
+                             "clientmute",
+                             "clientunmute",
+                             "hashpassword",
+                             "verifyserverpassword",
+                             "verifychannelpassword",
+                             "clientnotifyregister",
+                             "clientnotifyunregister"}) {
         std::ifstream in(helpFolder + word + ".txt", std::ios::binary);
         std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(file.empty()) << word;
         ASSERT_EQ(file.find('\r'), std::string::npos) << word;
         std::string sent;
-        for (char c : file)
-            sent += c == '\n' ? std::string("\n\r") : std::string(1, c);
-        if (file.back() == '\n')
-            sent += "\n\r";
+        for (char c : file) sent += c == '\n' ? std::string("\n\r") : std::string(1, c);
+        if (file.back() == '\n') sent += "\n\r";
         std::string expected = helpReply(sent);
         EXPECT_EQ(askBytes(client, std::string("help ") + word, expected.size()), expected) << word;
     }

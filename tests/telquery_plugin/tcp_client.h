@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,27 +19,19 @@ public:
     ~TcpClient() { close(); }
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
-    TcpClient(TcpClient&& other) noexcept : m_fd(other.m_fd), m_buffer(std::move(other.m_buffer)), m_eof(other.m_eof) { other.m_fd = -1; }
-
-    bool connect(uint16_t port, const char* address = "127.0.0.1") {
-        close();
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
-            return false;
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &sa.sin_addr);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-            close();
-            return false;
-        }
-        return true;
+    TcpClient(TcpClient&& other) noexcept : m_fd(other.m_fd), m_buffer(std::move(other.m_buffer)), m_eof(other.m_eof) {
+        other.m_fd = -1;
     }
 
+    bool connect(uint16_t port, const char* address = "127.0.0.1") { return open(port, address, false); }
+
+    // A peer that takes little while it does not read: a small receive window and small segments
+    // (the sender's kernel grows its buffer by segments), so what it leaves unread stays in the
+    // sender's own queue rather than in socket buffers.
+    bool connectNarrow(uint16_t port) { return open(port, "127.0.0.1", true); }
+
     void close() {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
         m_buffer.clear();
         m_eof = false;
@@ -48,8 +41,7 @@ public:
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
+            if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
         return true;
@@ -68,8 +60,7 @@ public:
     std::string readUntil(const std::string& terminator, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         fillUntil([&] { return m_buffer.find(terminator) != std::string::npos; }, timeout);
         size_t at = m_buffer.find(terminator);
-        if (at == std::string::npos)
-            return std::string();
+        if (at == std::string::npos) return std::string();
         std::string out = m_buffer.substr(0, at + terminator.size());
         m_buffer.erase(0, out.size());
         return out;
@@ -86,8 +77,7 @@ public:
     // One line of the plug-in without its LF CR; "<timeout>" when none came.
     std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::string line = readUntil("\n\r", timeout);
-        if (line.empty())
-            return "<timeout: " + m_buffer + (m_eof ? " (closed)" : "") + ">";
+        if (line.empty()) return "<timeout: " + m_buffer + (m_eof ? " (closed)" : "") + ">";
         return line.substr(0, line.size() - 2);
     }
 
@@ -108,24 +98,46 @@ public:
     static const std::string& greeting() {
         static const std::string text =
             "VXM Client\n\r"
-            "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" for "
+            "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" "
+            "for "
             "information on a specific command.\n\r"
             "Use the \"auth\" command to authenticate yourself. See \"help auth\" for details.\n\r";
         return text;
     }
 
 private:
+    bool open(uint16_t port, const char* address, bool narrow) {
+        close();
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) return false;
+        if (narrow) {
+            // Before connect: both go into the handshake.
+            int receiveBuffer = 4096, segment = 536;
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof(segment));
+        }
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &sa.sin_addr);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
     template <class Done>
     void fillUntil(Done done, std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done() && !m_eof && m_fd >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                return;
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0) return;
             pollfd p{m_fd, POLLIN, 0};
             int r = ::poll(&p, 1, static_cast<int>(left));
-            if (r <= 0)
-                continue;
+            if (r <= 0) continue;
             char chunk[65536];
             ssize_t n = ::recv(m_fd, chunk, sizeof(chunk), 0);
             if (n <= 0) {

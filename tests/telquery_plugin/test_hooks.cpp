@@ -19,11 +19,9 @@ VXM_PLUGIN_EXPORT int64_t telquery_test_nowSeconds() { return telquery_helpers::
 // processor.
 VXM_PLUGIN_EXPORT bool telquery_test_runHousekeeping() {
     Parser* parser = telquery::g_parser.load();
-    if (!parser)
-        return false;
+    if (!parser) return false;
     for (int i = 0; i < 1000; ++i) {
-        if (parser->query().housekeeping())
-            return true;
+        if (parser->query().housekeeping()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -43,6 +41,11 @@ VXM_PLUGIN_EXPORT uint32_t telquery_test_newestClientId() {
 // Bytes for a connection as one received chunk.
 VXM_PLUGIN_EXPORT void telquery_test_receive(uint32_t clientId, const char* data, int32_t length) {
     Parser* parser = telquery::g_parser.load();
-    if (parser)
-        parser->query().receive(clientId, data, length);
+    if (parser) parser->query().receive(clientId, data, length);
+}
+
+// The most all connections' queues held together since the plug-in started (0 without a processor).
+VXM_PLUGIN_EXPORT int64_t telquery_test_peakQueuedTotal() {
+    Parser* parser = telquery::g_parser.load();
+    return parser ? parser->query().peakQueuedTotal() : 0;
 }

@@ -1,6 +1,7 @@
 // The control plug-in's DLL in a stand-in voice client under Wine: it listens on the real named
 // pipe of the user's profile directory, and a controller in this program connects, passes the
-// handshake and gets its commands answered. Prints "N passed, N failed".
+// handshake and gets its commands answered; then this program's own core holds one read of many
+// requests at the queue's bound. Prints "N passed, N failed".
 #include <windows.h>
 
 #include <aclapi.h>
@@ -12,8 +13,10 @@
 #include <string>
 
 #include "ipc_server.h"
+#include "parser.h"
 #include "pipe_controller.h"
 #include "pipe_name.h"
+#include "plugin_state.h"
 #include "voice_host.h"
 #include "wintest.h"
 
@@ -39,8 +42,8 @@ using ServerErrorFn = int (*)(uint64_t, const char*, unsigned int, const char*, 
 // The access list of a listening instance: exactly one entry, full access for our own account,
 // which also owns the pipe.
 void checkAccessList(const std::wstring& name) {
-    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE pipe =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     check(pipe != INVALID_HANDLE_VALUE, "pipe opened to read its security");
     if (pipe == INVALID_HANDLE_VALUE) return;
     HANDLE token = nullptr;
@@ -88,6 +91,60 @@ int countExports(HMODULE module, const char* prefix) {
         if (std::strncmp(reinterpret_cast<const char*>(base + names[i]), prefix, std::strlen(prefix)) == 0) ++count;
     }
     return count;
+}
+
+// With the DLL stopped, this program's own core serves the pipe. One write of getbookmarklist
+// requests against a large bookmark tree (one read of it: 240 requests of 8 KiB answers) passes
+// the queue's bound by one answer at most; the rest waits, and every answer then comes in order.
+void checkOneReadIsHeldAtTheBound(voice_host::VoiceHost& host) {
+    host.edit([](voice_host::World& world) {
+        world.bookmarks.clear();
+        for (int f = 0; f < 10; ++f) {
+            voice_host::SimBookmark folder{"Folder " + std::to_string(f), true, "", {}};
+            for (int b = 0; b < 20; ++b) {
+                const std::string n = std::to_string(f * 20 + b);
+                folder.children.push_back(voice_host::SimBookmark{"Server " + n, false, "uuid-" + n, {}});
+            }
+            world.bookmarks.push_back(folder);
+        }
+    });
+    control::setHostFunctions(host.table());
+    {
+        int32_t error = -1;
+        control::Parser parser(error);
+        check(error == 0, "this program's core serves the pipe");
+        pipe_test::PipeController controller;
+        check(controller.connect() && controller.handshake(0xB0B), "controller of the core connects");
+        auto returnCode = [](int i) {
+            char text[12];
+            std::snprintf(text, sizeof(text), "%05d", i);
+            return std::string(text);
+        };
+        std::string requests;
+        int count = 0;
+        while (requests.size() + 34 <= control::IPCServer::kReadBufferSize)
+            requests += "getbookmarklist returnCode=" + returnCode(count++) + "\n";
+        check(controller.writeScrambled(requests), "one read of requests written");
+        const int64_t bound = control::IPCServer::kPauseReadingBytes;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (parser.server()->peakQueuedTotal() <= bound && std::chrono::steady_clock::now() < deadline) Sleep(1);
+        check(parser.server()->peakQueuedTotal() > bound, "the queue reached its bound");
+        int answered = 0;
+        std::string line, first;
+        while (answered < count && controller.readLine(line) == pipe_test::ReadStatus::Line) {
+            const std::string head = "error id=0 msg=ok returnCode=" + returnCode(answered) + "|";
+            if (line.compare(0, head.size(), head) != 0 || (!first.empty() && line.substr(head.size()) != first)) break;
+            if (first.empty()) first = line.substr(head.size());
+            ++answered;
+        }
+        check(answered == count,
+              "every held answer in order: " + std::to_string(answered) + " of " + std::to_string(count));
+        // One answer past the bound: its text or the growth of the chunk it joins (half a chunk).
+        const int64_t limit = bound + control::IPCServer::kChunkBytes / 2 + first.size() + 40;
+        check(parser.server()->peakQueuedTotal() <= limit,
+              "queue within the bound plus one answer: " + std::to_string(parser.server()->peakQueuedTotal()));
+    }
+    control::setHostFunctions(HostFunctionTable{});
 }
 
 }  // namespace
@@ -185,23 +242,27 @@ int main() {
         const uint64_t garbage = 0xDEADBEEF5A5A0000ull;
         auto onMove = plugin.function<void (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, const char*)>(
             "vxmplugin_onClientMoveEvent");
-        auto onText = plugin.function<int (*)(uint64_t, uint64_t, uint64_t, uint64_t, const char*, const char*,
-                                              const char*)>("vxmplugin_onTextMessageEvent");
-        auto onTalk = plugin.function<void (*)(uint64_t, uint64_t, uint64_t, uint64_t)>(
-            "vxmplugin_onTalkStatusChangeEvent");
+        auto onText =
+            plugin.function<int (*)(uint64_t, uint64_t, uint64_t, uint64_t, const char*, const char*, const char*)>(
+                "vxmplugin_onTextMessageEvent");
+        auto onTalk =
+            plugin.function<void (*)(uint64_t, uint64_t, uint64_t, uint64_t)>("vxmplugin_onTalkStatusChangeEvent");
         check(onMove && onText && onTalk, "event exports found");
         if (onMove && onText && onTalk) {
             onMove(1, garbage | 2, 1, 2, 0xFFFFFFFF00000000ull, "a b");
-            check(readLine(controller) == "notifyclientmoveevent schandlerid=1 clientID=2 oldChannelID=1 newChannelID=2 "
-                                          "visibility=0 moveMessage=a\\sb clientName=Alice",
+            check(readLine(controller) ==
+                      "notifyclientmoveevent schandlerid=1 clientID=2 oldChannelID=1 newChannelID=2 "
+                      "visibility=0 moveMessage=a\\sb clientName=Alice",
                   "client move event");
             check(onText(1, garbage | 1, garbage | 65535, garbage | 2, "Alice", nullptr, "hi|") == 0,
                   "text message event returns 0");
-            check(readLine(controller) == "notifytextmessageevent schandlerid=1 targetMode=1 toID=65535 fromID=2 "
-                                          "fromName=Alice message=hi\\p",
+            check(readLine(controller) ==
+                      "notifytextmessageevent schandlerid=1 targetMode=1 toID=65535 fromID=2 "
+                      "fromName=Alice message=hi\\p",
                   "text message event");
             onTalk(1, 0xFFFFFFFF00000001ull, 0xDEADBEEF00000000ull, garbage | 7);
-            check(readLine(controller) == "notifytalkstatuschangeevent schandlerid=1 status=1 isReceivedWhisper=0 clientID=7",
+            check(readLine(controller) ==
+                      "notifytalkstatuschangeevent schandlerid=1 status=1 isReceivedWhisper=0 clientID=7",
                   "talk status event");
         }
 
@@ -233,6 +294,7 @@ int main() {
         check(readLine(again) == "error id=0 msg=ok", "answered after a restart");
         plugin.shutdown();
         check(again.waitClosed(), "second shutdown closes the pipe");
+        checkOneReadIsHeldAtTheBound(host);
         host.unloadAll();
         check(host.memoryProblems().empty(), "host memory released exactly once: " + host.memoryProblems());
         check(problems.empty(), problems.empty() ? "no host problems" : "host problem: " + problems[0]);

@@ -1,7 +1,8 @@
 // The query plug-in's core on Windows: the exports driven in the client's order with the stand-in
-// voice client's table, and a Winsock client over loopback: greeting, help, auth, "use", a list,
-// registration, one notification, the password hash, one command passed to the server with its
-// late answer, quit. Prints "N passed, N failed".
+// voice client's table, and a Winsock client over loopback: greeting, help (one read of many
+// requests held at the queue's bound), auth, "use", a list, registration, one notification, the
+// password hash, one command passed to the server with its late answer, quit. Prints "N passed,
+// N failed".
 #define FD_SETSIZE 512
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "networking.h"
+#include "parser.h"
 #include "plugin_interface.h"
 #include "plugin_state.h"
 #include "voice_host.h"
@@ -32,8 +34,7 @@ class Client {
 public:
     bool connect(uint16_t port) {
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_socket == INVALID_SOCKET)
-            return false;
+        if (m_socket == INVALID_SOCKET) return false;
         DWORD timeout = 5000;  // every read waits at most this long
         ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
         sockaddr_in sa{};
@@ -43,8 +44,7 @@ public:
         return ::connect(m_socket, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
     }
     ~Client() {
-        if (m_socket != INVALID_SOCKET)
-            ::closesocket(m_socket);
+        if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);
     }
     void send(const std::string& text) { ::send(m_socket, text.data(), static_cast<int>(text.size()), 0); }
     // Receives into the buffer until it holds `count` bytes, the peer closed or a read timed out.
@@ -76,8 +76,7 @@ public:
             }
             size_t before = m_buffer.size();
             fill(before + 1);
-            if (m_buffer.size() == before)
-                return "<nothing: " + m_buffer + ">";
+            if (m_buffer.size() == before) return "<nothing: " + m_buffer + ">";
         }
     }
     std::string rest() {
@@ -93,6 +92,43 @@ private:
     std::string m_buffer;
     bool m_closed = false;
 };
+
+// One write of 600 help requests (each read of it holds 160): the queue passes its bound by one
+// answer at most, the rest waits, and every answer then comes in order.
+void checkOneReadIsHeldAtTheBound(Client& client, const std::string& helpFolder) {
+    std::string answers[2];
+    for (int t = 0; t < 2; ++t) {
+        std::string file, text;
+        for (int line = 0; line < 100; ++line) {
+            const std::string content =
+                "topic " + std::to_string(t) + ", line " + std::to_string(line) + " of forty bytes";
+            file += (line ? "\n" : "") + content;
+            text += content + "\n\r";
+        }
+        std::ofstream(helpFolder + "bp" + std::to_string(t) + ".txt", std::ios::binary) << file;
+        answers[t] = text + "\n\rerror id=0 msg=ok\n\r";
+    }
+    std::string requests, expected;
+    for (int i = 0; i < 600; ++i) {
+        const int t = (i * 5 + i / 7) % 3 == 0 ? 1 : 0;  // no short period hides a lost or swapped answer
+        requests += "help bp" + std::to_string(t) + "\n";
+        expected += answers[t];
+    }
+    Parser* parser = telquery::g_parser.load();
+    const int64_t before = parser->query().peakQueuedTotal();
+    client.send(requests);
+    const int64_t bound = NetWorkingPollTCPSelect::kPauseReadingBytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (parser->query().peakQueuedTotal() <= bound && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
+    check(parser->query().peakQueuedTotal() > bound, "the queue reached its bound", std::to_string(before));
+    const std::string got = client.read(expected.size());
+    check(got == expected, "every held answer in order",
+          std::to_string(got.size()) + " of " + std::to_string(expected.size()));
+    // One answer past the bound: its text (its string may hold twice that) or the chunk it grows.
+    const int64_t limit = bound + NetWorkingPollTCPSelect::kChunkBytes / 2 + 2 * answers[0].size();
+    check(parser->query().peakQueuedTotal() <= limit, "queue within the bound plus one answer",
+          std::to_string(parser->query().peakQueuedTotal()));
+}
 
 }  // namespace
 
@@ -132,7 +168,8 @@ int main() {
         check(client.connect(port), "connect over loopback");
         const std::string greeting =
             "VXM Client\n\r"
-            "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" for "
+            "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" "
+            "for "
             "information on a specific command.\n\r"
             "Use the \"auth\" command to authenticate yourself. See \"help auth\" for details.\n\r";
         check(client.read(greeting.size()) == greeting, "greeting");
@@ -151,6 +188,7 @@ int main() {
         client.send("help\n");
         std::string helpText = client.read(helpReply.size());
         check(helpText == helpReply, "help", helpText);
+        checkOneReadIsHeldAtTheBound(client, host.pluginFolder() + "telquery_plugin/");
         for (const char* topic : {"con", "NUL", "com1", "c:help", "..\\help", "nosuchtopic"}) {
             client.send(std::string("help ") + topic + "\n");
             std::string refused = client.line();
@@ -166,15 +204,18 @@ int main() {
         client.send("clientlist\n");
         std::string list = client.line();
         list += "|" + client.line();
-        check(list == "clid=1 cid=1 client_database_id=11 client_nickname=Me client_type=0|clid=2 cid=2 client_database_id=12 "
-                      "client_nickname=Alice client_type=0|error id=0 msg=ok",
+        check(list ==
+                  "clid=1 cid=1 client_database_id=11 client_nickname=Me client_type=0|clid=2 cid=2 "
+                  "client_database_id=12 "
+                  "client_nickname=Alice client_type=0|error id=0 msg=ok",
               "clientlist", list);
         client.send("clientnotifyregister schandlerid=0 event=any\n");
         std::string registered = client.line();
         check(registered == "error id=0 msg=ok", "register", registered);
         vxmplugin_onTalkStatusChangeEvent(1, 1, 0, 2);
         std::string notification = client.line();
-        check(notification == "notifytalkstatuschange schandlerid=1 status=1 isreceivedwhisper=0 clid=2", "notification", notification);
+        check(notification == "notifytalkstatuschange schandlerid=1 status=1 isreceivedwhisper=0 clid=2",
+              "notification", notification);
         // The password hash (SHA-1 in base64) and a command passed to the server, answered later.
         client.send("hashpassword password=abc\n");
         std::string hash = client.line();
@@ -188,7 +229,8 @@ int main() {
             const std::string command = forwarded->arg("command").value_or("<null>");
             check(command == "sendtextmessage targetmode=3 msg=a\\sb", "forwarded text", command);
             const std::string returnCode = forwarded->arg("returnCode").value_or("");
-            check(vxmplugin_onServerErrorEvent(1, "", 1538, returnCode.c_str(), "x") == 1, "late answer consumed", returnCode);
+            check(vxmplugin_onServerErrorEvent(1, "", 1538, returnCode.c_str(), "x") == 1, "late answer consumed",
+                  returnCode);
             std::string answer = client.line();
             check(answer == "error id=1538 msg=invalid\\sparameter extra_msg=x", "late answer", answer);
         }

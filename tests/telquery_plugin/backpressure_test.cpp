@@ -1,0 +1,166 @@
+// Backpressure per request on the query port: one read brings a hundred requests and more, yet once
+// a connection's answers fill its queue the rest wait, in order, until the peer reads; the queue
+// passes its bound by one answer at most.
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "networking.h"
+#include "plugin_fixture.h"
+
+namespace {
+
+constexpr int kTopics = 8;
+constexpr int kLinesPerTopic = 100;
+
+class QueryBackpressure : public TelqueryFixture {
+protected:
+    void SetUp() override {
+        TelqueryFixture::SetUp();
+        start();
+        peakQueuedTotal = plugin->function<int64_t()>("telquery_test_peakQueuedTotal");
+        ASSERT_NE(peakQueuedTotal, nullptr);
+        // Help files of 3.5 KiB, each telling its own name in every line.
+        const std::string folder = host->pluginFolder() + "telquery_plugin/";
+        std::filesystem::create_directories(folder);
+        for (int t = 0; t < kTopics; ++t) {
+            std::ofstream file(folder + "bp" + std::to_string(t) + ".txt", std::ios::binary);
+            file << topicLines(t, "\n");
+        }
+    }
+
+    static std::string topicLines(int t, const char* end) {
+        std::string text;
+        for (int line = 0; line < kLinesPerTopic; ++line)
+            text += (line ? end : "") +
+                    ("topic " + std::to_string(t) + ", line " + std::to_string(line) + " of forty bytes");
+        return text;
+    }
+    // Request i asks for a topic in an order no short period hides, so a lost, repeated or swapped
+    // answer shows.
+    static int topicOf(int i) { return (i * 5 + i / kTopics) % kTopics; }
+    static std::string requests(int from, int to) {
+        std::string text;
+        for (int i = from; i < to; ++i) text += "help bp" + std::to_string(topicOf(i)) + "\n";
+        return text;
+    }
+    // The file's lines, each with LF CR, and the line end of the answer line; then the final line.
+    std::string answer(int t) const { return topicLines(t, "\n\r") + "\n\r\n\r" + errorLine(0) + "\n\r"; }
+    std::string answers(int from, int to) const {
+        std::string text;
+        for (int i = from; i < to; ++i) text += answer(topicOf(i));
+        return text;
+    }
+    // The queue may pass its bound by one answer: the text, which its string may hold in twice its
+    // size, or the growth of the chunk it joins, at most half a chunk (the queue counts what its
+    // chunks hold allocated).
+    size_t queueBound() const {
+        return NetWorkingPollTCPSelect::kPauseReadingBytes + NetWorkingPollTCPSelect::kChunkBytes / 2 +
+               2 * answer(0).size();
+    }
+
+    // The requests reached the plug-in and its queue passed the bound: it holds the rest.
+    void waitUntilHeld() {
+        auto deadline = std::chrono::steady_clock::now() + Seconds(30);
+        while (peakQueuedTotal() <= static_cast<int64_t>(NetWorkingPollTCPSelect::kPauseReadingBytes)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queue never passed its bound";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Where two texts first differ, for a failure that can be read.
+    static std::string firstDifference(const std::string& got, const std::string& expected) {
+        size_t at = 0;
+        while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+        return "got " + std::to_string(got.size()) + " of " + std::to_string(expected.size()) +
+               " bytes, first difference at " + std::to_string(at) + ": \"" + got.substr(at, 60) + "\" instead of \"" +
+               expected.substr(at, 60) + "\"";
+    }
+
+    int64_t (*peakQueuedTotal)() = nullptr;
+};
+
+TEST_F(QueryBackpressure, RequestsKeptWhileTheQueueIsFullAreAnsweredInOrderWithMoreArrivingMeanwhile) {
+    TcpClient client;
+    connect(client);
+    // One write: each read of it holds about 160 requests, whose answers are 660 KiB.
+    ASSERT_TRUE(client.send(requests(0, 600)));
+    waitUntilHeld();
+    // More requests while the plug-in holds the rest of what it read: they come after it.
+    ASSERT_TRUE(client.send(requests(600, 800)));
+    const std::string expected = answers(0, 800);
+    const std::string got = client.read(expected.size(), Seconds(60));
+    EXPECT_TRUE(got == expected) << firstDifference(got, expected);
+    EXPECT_LE(peakQueuedTotal(), static_cast<int64_t>(queueBound())) << "one read's answers went past the bound";
+    EXPECT_EQ(ask(client, "help bp3"), "topic 3, line 0 of forty bytes") << "the connection stays open and answers";
+}
+
+TEST_F(QueryBackpressure, QuitAmongTheKeptRequestsEndsTheConnectionInItsTurn) {
+    TcpClient client;
+    connect(client);
+    // The answers of the first 70 already fill the queue: "quit" is among what is kept.
+    ASSERT_TRUE(client.send(requests(0, 100) + "quit\n" + requests(100, 150)));
+    waitUntilHeld();
+    bool closed = false;
+    const std::string expected = answers(0, 100) + errorLine(0);
+    const std::string got = client.readToClose(closed, Seconds(60));
+    EXPECT_TRUE(got == expected) << firstDifference(got, expected);
+    EXPECT_TRUE(closed) << "the connection stayed open after quit";
+    EXPECT_LE(peakQueuedTotal(), static_cast<int64_t>(queueBound())) << "one read's answers went past the bound";
+}
+
+TEST_F(QueryBackpressure, AHeldConnectionIsIdleOnlyWhileItsKeptRequestsDoNotMove) {
+    // Activity is a received chunk, or kept requests handed on after the queue drained. Two clients
+    // send one read's worth of requests at t0 and nothing after, each answer 16 KiB, far more than
+    // their small socket buffers take: most requests stay kept. The one that reads at t0+500 has
+    // them handled then and is not idle at t0+601; the one that never reads is removed as idle, its
+    // kept requests dropped.
+    std::string big;
+    for (int line = 0; line < 400; ++line) big += "sixteen kilobytes of help, line " + std::to_string(line) + "\n";
+    std::ofstream(host->pluginFolder() + "telquery_plugin/big.txt", std::ios::binary) << big;
+    const std::string bigAnswer = [&] {
+        std::string text;
+        for (int line = 0; line < 400; ++line)
+            text += "sixteen kilobytes of help, line " + std::to_string(line) + "\n\r";
+        return text + "\n\r\n\r" + errorLine(0) + "\n\r";
+    }();
+    const int64_t t0 = nowSeconds();
+    pinClock(t0);
+    TcpClient moving, stuck;
+    ASSERT_TRUE(moving.connectNarrow(port) && stuck.connectNarrow(port));
+    for (TcpClient* client : {&moving, &stuck}) {
+        ASSERT_EQ(client->read(TcpClient::greeting().size()), TcpClient::greeting());
+        ASSERT_EQ(client->readLine(), "selected schandlerid=1");
+    }
+    std::string requests, expected;
+    for (int i = 0; i < 150; ++i) {
+        requests += "help big\n";
+        expected += bigAnswer;
+    }
+    ASSERT_TRUE(moving.send(requests));
+    ASSERT_TRUE(stuck.send(requests));
+    const auto deadline = std::chrono::steady_clock::now() + Seconds(30);
+    while (peakQueuedTotal() <= static_cast<int64_t>(2 * NetWorkingPollTCPSelect::kPauseReadingBytes)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queues never both passed their bound";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pinClock(t0 + 500);
+    EXPECT_TRUE(moving.read(expected.size(), Seconds(60)) == expected) << "the reading client's answers";
+    pinClock(t0 + 601);
+    ASSERT_TRUE(runHousekeeping());
+    EXPECT_EQ(ask(moving, "help bp3"), "topic 3, line 0 of forty bytes")
+        << "removed though its requests moved at t0+500";
+    // Long after anything of the stuck one moved, it is removed, and closed once its queue has had
+    // its 30 s to drain: it got the first of its answers (the last one cut where the close came),
+    // and its kept requests were dropped.
+    pinClock(t0 + 1300);
+    ASSERT_TRUE(runHousekeeping());
+    pinClock(t0 + 1400);
+    bool closed = false;
+    const std::string got = stuck.readToClose(closed, Seconds(30));
+    EXPECT_TRUE(closed) << "a held connection without progress for 600 s stays open";
+    EXPECT_LT(got.size(), expected.size());
+    EXPECT_TRUE(got == expected.substr(0, got.size())) << "the answers it got are not the first ones in order";
+}
+
+}  // namespace
