@@ -18,8 +18,6 @@ import sys
 import tempfile
 import time
 
-from xlink import XLink
-
 WAIT = 30.0  # seconds any single awaited condition may take on a loaded machine
 
 JOIN = b"start kv5cmd.exe -join -fraglimit10 -notdm -nomodem -notdmforts"
@@ -417,6 +415,7 @@ class Launcher:
     def link(self):
         """The test's own connection to the display, made at the first use."""
         if self.xlink is None:
+            from xlink import XLink  # loads libX11 and libXtst, which listing the scenarios needs not
             self.xlink = XLink(self.display)
         return self.xlink
 
