@@ -117,34 +117,16 @@ def make_images(folder):
 
 # ---------------------------------------------------------------- screenshots
 
-def read_ppm(data):
-    """(width, height, bytes) of a binary PPM that may carry comment lines."""
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise Failure("unexpected screenshot format %r" % fields)
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
-
-
 class Shot:
-    def __init__(self, name, data):
+    """One look at the window (see XLink.pixels)."""
+
+    def __init__(self, name, width, height, row_length, pixels):
         self.name = name
-        self.width, self.height, self.pixels = read_ppm(data)
+        self.width, self.height, self.row_length, self.pixels = width, height, row_length, pixels
 
     def at(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.pixels[i:i + 3])
+        i = y * self.row_length + x * 4
+        return self.pixels[i + 2], self.pixels[i + 1], self.pixels[i]
 
     def expect(self, x, y, colour, what):
         if self.at(x, y) != colour:
@@ -243,11 +225,12 @@ class Display:
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
         # 24-bit is the depth Allegro's windowed X11 driver accepts (Xvfb has no 32-bit
-        # screens); a long autorepeat delay keeps a held key from typing itself again; no
-        # reset when the launcher, its only client, goes, or the last key's release is refused.
+        # screens); no auto-repeat, so a held key never types itself again however long it is
+        # held; no reset when the launcher, its only client, goes, or the last key's release is
+        # refused.
         self.proc = subprocess.Popen(
             [find_tool("Xvfb"), "-displayfd", str(write_end), "-screen", "0", "800x600x24",
-             "-nolisten", "tcp", "-noreset", "-ardelay", "30000", "-arinterval", "30000"],
+             "-nolisten", "tcp", "-noreset", "-r"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(write_end)
         number = b""
@@ -324,6 +307,7 @@ class Launcher:
         self.proc = subprocess.Popen([args.launcher], cwd=workdir, env=env,
                                      stdout=self.stdout, stderr=self.stderr)
         self.window = None
+        self.xlink = None
 
     def trace(self):
         try:
@@ -428,33 +412,63 @@ class Launcher:
             self.xdotool("type", "--delay", "5", chunk)
             self.await_reads(count, "the launcher to read %r" % chunk)
 
-    def screenshot(self, name, check):
-        """Keeps a PNG of the window once it shows what `check` expects.
+    def link(self):
+        """The test's own connection to the display, made at the first use."""
+        if self.xlink is None:
+            from xlink import XLink  # loads libX11 and libXtst, which listing the scenarios needs not
+            self.xlink = XLink(self.display)
+        return self.xlink
 
-        Allegro copies its drawing to the X window from a thread of its own, so the window
-        may lag a moment behind the launcher's progress: the check is retried until it holds.
+    def look(self, name):
+        """What the window shows now, or None while it cannot be read."""
+        got = self.link().pixels(int(self.window))
+        return Shot(name, *got) if got else None
+
+    def await_shown(self, check, what, name="window"):
+        """Until the window passes `check`; a failure names what it lacked at the last look.
+
+        Allegro's drawing reaches the X window a moment after the launcher made it, so the
+        window is looked at again until it shows what is expected.
         """
-        convert = self.args.convert
-        deadline = time.monotonic() + WAIT
-        while True:
-            raw = subprocess.run([find_tool("xwd"), "-silent", "-id", self.window],
-                                 env=dict(os.environ, DISPLAY=self.display), timeout=WAIT,
-                                 stdout=subprocess.PIPE, check=True).stdout
-            ppm = subprocess.run([convert, "xwd:-", "ppm:-"], input=raw, timeout=WAIT,
-                                 stdout=subprocess.PIPE, check=True).stdout
+        lacked = ["nothing shown"]
+
+        def shown():
+            if self.exited():
+                raise Failure("launcher ended (exit code %s) while waiting for %s"
+                              % (self.proc.returncode, what))
+            shot = self.look(name)
+            if shot is None:
+                return False
             try:
-                check(Shot(name, ppm))
-                failure = None
+                check(shot)
+                return True
             except Failure as e:
-                failure = e
-            if failure is None or time.monotonic() > deadline:
-                break
-            time.sleep(0.02)
-        os.makedirs(self.args.artifacts, exist_ok=True)
+                lacked[0] = str(e)
+                return False
+        try:
+            self.await_condition(shown, what)
+        except Failure as e:
+            raise Failure("%s; last look: %s" % (e, lacked[0]))
+
+    def screenshot(self, name, check):
+        """Keeps a PNG of the window once it shows what `check` expects, or of what it showed
+        when the wait ran out."""
         png = os.path.join(self.args.artifacts, name + ".png")
-        subprocess.run([convert, "xwd:-", png], input=raw, timeout=WAIT, check=True)
-        if failure:
-            raise Failure("%s (after %.0f s; see %s)" % (failure, WAIT, png))
+        try:
+            self.await_shown(check, "the %s screen" % name, name)
+        except Failure as e:
+            raise Failure("%s (see %s)" % (e, png))
+        finally:
+            self.keep_png(png)
+
+    def keep_png(self, png):
+        """What the window shows, as a PNG (nothing once the window is gone)."""
+        xwd = subprocess.run([find_tool("xwd"), "-silent", "-id", self.window],
+                             env=dict(os.environ, DISPLAY=self.display), timeout=WAIT,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if xwd.returncode == 0:
+            os.makedirs(os.path.dirname(png), exist_ok=True)
+            subprocess.run([self.args.convert, "xwd:-", png], input=xwd.stdout, timeout=WAIT, check=True)
 
     def finish(self):
         try:
@@ -472,6 +486,8 @@ class Launcher:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        if self.xlink:
+            self.xlink.close()
 
 
 # ---------------------------------------------------------------- scenarios

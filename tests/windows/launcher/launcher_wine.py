@@ -3,15 +3,19 @@
 launcher tests' table (tests/launcher/launcher_gui.py).
 
 No preloaded recorder reaches into a Windows program, so the test waits on what the window shows.
-The launcher looks at a key's state right after reading it, so a key must still be down then; but
-Allegro's Windows keyboard repeats a held key itself after 250 ms (no X setting turns that off).
-  - Up and Down in the main menu stay down until the arrows have moved (a repeat changes nothing).
+The launcher looks at a key's state right after reading it, so a held key stays down until the
+window shows that the launcher acted on it, and no longer: Allegro's Windows keyboard repeats a
+held key itself, 250 ms after the press and then every 33 ms, whatever the X server's auto-repeat
+says, and a host screen confirms on any key it reads while Enter is down.
+  - Down in the main menu stays down until the arrows have moved, the last drawing of that pass,
+    so the next key is not taken by it too (a repeated Down changes nothing).
   - A key that ends the launcher stays down until it has ended.
-  - Enter that leads to a host screen would confirm that screen too when repeated, so it is down
-    for HOLD seconds only. Whether the launcher took it then shows by a probe char typed behind
-    it: it lands in the next screen's field if Enter was taken, else in this screen's field (in
-    the main menu it lands nowhere, and Up, held until something shows, moves the arrows). The
-    probe is erased again; a missed Enter is sent once more.
+  - Enter that leads to a host screen is released as soon as the first drawing it causes shows.
+    The next screen reads keys only after a dozen more drawing calls, slow under Wine: Enter is up
+    by then, and any repeat of it is read as a key that changes nothing.
+The window is looked at and held keys are pressed and released through the test's own connection to
+the display (xlink.py), without starting a process each time, so a release follows the drawing
+within milliseconds.
 The text handed to the command processor runs "start kv5cmd.exe ...", which starts the stand-in
 kv5cmd.exe beside the launcher; it records the words it got. The launcher's exit code is the one
 Windows reports, through a small runner (see exit_code_runner.cpp).
@@ -32,8 +36,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import launcher_gui as gui  # noqa: E402
 
 gui.WAIT = 60.0  # Wine starts and draws more slowly than the native build
-HOLD = "0.1"  # seconds, well inside Allegro's own key-repeat delay of 0.25 s
-ATTEMPTS = 5  # sends of one Enter before the test gives up
 
 # Join; Host with each game type; Esc in the main menu and on the last screen.
 SCENARIOS = [
@@ -66,13 +68,32 @@ def both(*checks):
     return check
 
 
-ARROW_AT_JOIN = colour_at(345, 372, gui.COLOURS["menudir.bmp"], "right arrow at Join")
+def nothing_of(colour, x0, y0, x1, y1, what):
+    def check(s):
+        s.expect_no(colour, x0, y0, x1, y1, what)
+    return check
+
+
+BLACK = (0, 0, 0)
 PICTURES = {
     "host1": colour_at(200, 395, gui.COLOURS["regpic.bmp"], "no-teams picture"),
     "host2": colour_at(250, 390, gui.COLOURS["playnumpic.bmp"], "players picture"),
     "host3": colour_at(250, 390, gui.COLOURS["fraglimitpic.bmp"], "frag-limit picture"),
 }
-NEXT = {"main_host": "host1", "host1": "host2", "host2": "host3"}
+
+# What a held key does on a screen: the screen it leads to (None: the launcher ends) and what the
+# window shows once the launcher has acted on it.
+STEPS = {
+    ("main_join", "Down"): ("main_host", gui.check_main_at_host),
+    # Enter at Host first blanks the Join entry; a confirmed game type first blanks the upper
+    # hint (its first char here), a confirmed player count its first label.
+    ("main_host", "Return"): ("host1", colour_at(230, 366, BLACK, "Join entry erased")),
+    ("host1", "Return"): ("host2", nothing_of(gui.RED, 20, 300, 28, 308, "upper hint cleared")),
+    ("host2", "Return"): ("host3", nothing_of(gui.RED, 130, 318, 162, 326, "players label 2 cleared")),
+    ("main_join", "Return"): (None, None),
+    ("host3", "Return"): (None, None),
+    ("host3", "Escape"): (None, None),
+}
 
 
 class WineLauncher(gui.Launcher):
@@ -91,6 +112,7 @@ class WineLauncher(gui.Launcher):
         self.proc = subprocess.Popen([args.wine_run, "--own-prefix", "--wait-all", args.runner, "launcher.exe"],
                                      cwd=workdir, env=env, stdout=self.stdout, stderr=self.stderr)
         self.window = None
+        self.xlink = None
 
     def trace(self):
         return []
@@ -125,91 +147,30 @@ class WineLauncher(gui.Launcher):
         self.xdotool("windowfocus", "--sync", self.window)
         self.screenshot("wine_main", gui.check_main)
 
-    def shows(self, check):
-        """One look at the window: whether it passes the check (False while it cannot be read)."""
-        env = dict(os.environ, DISPLAY=self.display)
-        try:
-            raw = subprocess.run([gui.find_tool("xwd"), "-silent", "-id", self.window], env=env,
-                                 timeout=gui.WAIT, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                 check=True).stdout
-            ppm = subprocess.run([self.args.convert, "xwd:-", "ppm:-"], input=raw, timeout=gui.WAIT,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
-            check(gui.Shot("wine", ppm))
-            return True
-        except (subprocess.CalledProcessError, Failure):
-            return False
-
-    def await_shown(self, check, what):
-        """Until the window passes the check, or the launcher has ended."""
-        self.await_condition(lambda: self.exited() or self.shows(check), what)
-
     def hold(self, keysym):
-        step = (self.screen, keysym)
-        if step == ("main_join", "Down"):
-            self.hold_until_shown(keysym, gui.check_main_at_host)
-            self.screen = "main_host"
-        elif step == ("main_host", "Up"):
-            self.hold_until_shown(keysym, ARROW_AT_JOIN)
-            self.screen = "main_join"
-        elif step in (("main_join", "Return"), ("host3", "Return"), ("host3", "Escape")):
+        if (self.screen, keysym) not in STEPS:
+            raise Failure("no visible effect to wait for: %s on screen %s" % (keysym, self.screen))
+        following, acted = STEPS[(self.screen, keysym)]
+        if following is None:
             self.hold_until_exit(keysym)
             self.screen = "done"
-        elif keysym == "Return" and self.screen in NEXT:
-            self.confirm()
-        else:
-            raise Failure("no visible effect to wait for: %s on screen %s" % (keysym, self.screen))
+            return
+        self.hold_until_shown(keysym, acted)
+        if following.startswith("host"):
+            # The next screen's field starts without the last char of this one.
+            if self.screen.startswith("host"):
+                self.field = max(self.field - 1, 0)
+            self.await_shown(both(PICTURES[following], cursor_at(self.field)),
+                             "screen %s, its field drawn" % following)
+        self.screen = following
 
     def hold_until_shown(self, keysym, check):
-        self.xdotool("keydown", keysym)
+        link = self.link()
+        link.key(keysym, True)
         try:
             self.await_shown(check, "%s on screen %s to show" % (keysym, self.screen))
         finally:
-            self.xdotool("keyup", keysym)
-
-    def confirm(self):
-        """Enter on the main menu at Host or on host screens 1 and 2, with the probe (see above)."""
-        following = NEXT[self.screen]
-        # The next screen's field starts without the last char of this one.
-        kept = max(self.field - 1, 0) if self.screen.startswith("host") else 0
-        taken = both(PICTURES[following], cursor_at(kept + 1))
-        for _ in range(ATTEMPTS):
-            # One xdotool run, so the key is down for HOLD seconds however busy the machine is.
-            self.xdotool("keydown", "Return", "sleep", HOLD, "keyup", "Return")
-            self.xdotool("type", "x")
-            if self.screen == "main_host":
-                missed = ARROW_AT_JOIN
-                self.xdotool("keydown", "Up")
-            else:
-                missed = both(PICTURES[self.screen], cursor_at(self.field + 1))
-            try:
-                outcome = []
-                self.await_condition(
-                    lambda: (self.shows(taken) and not outcome.append("taken")) or
-                            (self.shows(missed) and not outcome.append("missed")),
-                    "the probe behind Return on screen %s" % self.screen)
-            finally:
-                if self.screen == "main_host":
-                    self.xdotool("keyup", "Up")
-            if outcome == ["taken"]:
-                self.screen, self.field = following, kept
-                self.erase_probe()
-                return
-            if self.screen == "main_host":
-                self.hold_until_shown("Down", gui.check_main_at_host)
-            else:
-                self.erase_probe()
-        raise Failure("Return on screen %s not taken in %d tries" % (self.screen, ATTEMPTS))
-
-    def erase_probe(self):
-        self.xdotool("key", "BackSpace")
-        self.await_shown(cursor_at(self.field), "the probe to be erased")
-
-    def hold_until_exit(self, keysym):
-        self.xdotool("keydown", keysym)
-        try:
-            self.await_condition(self.exited, "the launcher to end on %s" % keysym)
-        finally:
-            self.xdotool("keyup", keysym)
+            link.key(keysym, False)
 
     def type(self, text):
         self.xdotool("type", "--delay", "5", text)
@@ -223,8 +184,8 @@ class WineLauncher(gui.Launcher):
             try:
                 self.proc.wait(gui.WAIT)
             except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+                pass
+        gui.Launcher.stop(self)
 
     def tap(self, *keysyms):
         raise Failure("tapped keys have no effect to wait for under Wine")
