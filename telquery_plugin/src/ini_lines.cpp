@@ -1,5 +1,7 @@
 #include "ini_lines.h"
 
+#include <optional>
+
 namespace telquery {
 
 namespace {
@@ -17,11 +19,23 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isHex(std::string_view text, size_t at, size_t count) {
-    if (text.size() < at + count) return false;
-    for (size_t i = at; i < at + count; ++i)
-        if (hexValue(text[i]) < 0) return false;
-    return true;
+// The number of a key escape: its two or four characters read as Qt reads them, as a C integer in
+// base 16 (blanks around it, a sign, a "0x" before the digits), cut to 16 bits.
+std::optional<unsigned> escapeNumber(std::string_view digits) {
+    size_t i = 0;
+    while (i < digits.size() && isSpace(digits[i])) ++i;
+    bool negative = i < digits.size() && digits[i] == '-';
+    if (i < digits.size() && (digits[i] == '-' || digits[i] == '+')) ++i;
+    if (digits.substr(i, 2) == "0x" || digits.substr(i, 2) == "0X")
+        if (i + 2 < digits.size() && hexValue(digits[i + 2]) >= 0) i += 2;
+    const size_t firstDigit = i;
+    unsigned code = 0;
+    for (; i < digits.size() && hexValue(digits[i]) >= 0; ++i)
+        code = code * 16 + static_cast<unsigned>(hexValue(digits[i]));
+    if (i == firstDigit) return std::nullopt;
+    while (i < digits.size() && isSpace(digits[i])) ++i;
+    if (i < digits.size()) return std::nullopt;
+    return (negative ? 0u - code : code) & 0xFFFF;
 }
 
 // Qt's key escapes: %XX and %UXXXX name a character, a backslash stands for '/'. Keys that need
@@ -29,17 +43,22 @@ bool isHex(std::string_view text, size_t at, size_t count) {
 std::string unescapeKey(std::string_view raw) {
     std::string key;
     for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 1 < raw.size() && raw[i + 1] == 'U' && isHex(raw, i + 2, 4)) {
-            unsigned code = 0;
-            for (size_t d = i + 2; d < i + 6; ++d) code = code * 16 + static_cast<unsigned>(hexValue(raw[d]));
-            key += code < 0x100 ? static_cast<char>(code) : '?';
-            i += 5;
-        } else if (raw[i] == '%' && isHex(raw, i + 1, 2)) {
-            key += static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
-            i += 2;
-        } else {
-            key += raw[i] == '\\' ? '/' : raw[i];
+        if (raw[i] == '%') {
+            size_t first = i + 1;
+            size_t count = 2;
+            if (first < raw.size() && raw[first] == 'U') {
+                ++first;
+                count = 4;
+            }
+            std::optional<unsigned> code =
+                first + count <= raw.size() ? escapeNumber(raw.substr(first, count)) : std::nullopt;
+            if (code) {
+                key += *code < 0x100 ? static_cast<char>(*code) : '?';
+                i = first + count - 1;
+                continue;
+            }
         }
+        key += raw[i] == '\\' ? '/' : raw[i];
     }
     return key;
 }

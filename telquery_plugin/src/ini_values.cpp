@@ -97,10 +97,12 @@ bool wrapped(std::u16string_view text, std::u16string_view prefix, std::u16strin
     return true;
 }
 
-size_t blankSeparatedParts(std::u16string_view text) {
-    size_t parts = 1;
-    for (char16_t c : text) parts += c == u' ';
-    return parts;
+// The number of arguments Qt finds in a geometry form: it ends one at every blank and every ')',
+// the final one included.
+size_t geometryArguments(std::u16string_view inner) {
+    size_t arguments = 1;
+    for (char16_t c : inner) arguments += c == u' ' || c == u')';
+    return arguments;
 }
 
 // QVariant's conversion of a text to a boolean: false for "", "0" and "false" in any case.
@@ -127,9 +129,9 @@ IniValue interpret(std::u16string_view text) {
     }
     if (wrapped(text, u"@String(", inner)) return textValue(inner);
     if (text == u"@Invalid()" || wrapped(text, u"@Variant(", inner) || wrapped(text, u"@DateTime(", inner) ||
-        (wrapped(text, u"@Rect(", inner) && blankSeparatedParts(inner) == 4) ||
-        (wrapped(text, u"@Size(", inner) && blankSeparatedParts(inner) == 2) ||
-        (wrapped(text, u"@Point(", inner) && blankSeparatedParts(inner) == 2))
+        (wrapped(text, u"@Rect(", inner) && geometryArguments(inner) == 4) ||
+        (wrapped(text, u"@Size(", inner) && geometryArguments(inner) == 2) ||
+        (wrapped(text, u"@Point(", inner) && geometryArguments(inner) == 2))
         return IniValue();
     if (startsWith(text, u"@@")) text.remove_prefix(1);
     return textValue(text);

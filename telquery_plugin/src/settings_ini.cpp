@@ -1,23 +1,17 @@
 #include "settings_ini.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
+#include "file_replace.h"
 #include "ini_lines.h"
 #include "ini_values.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace telquery {
@@ -86,42 +80,6 @@ std::string withSettings(std::string_view text, const StoredSettings& settings) 
     return out;
 }
 
-// Writes next to the file and then puts it in place, so a failed write never leaves half a file.
-bool replaceFile(const std::string& path, const std::string& contents) {
-    fs::path target = nativePath(path);
-    fs::path temporary = target;
-    temporary += ".new";
-#if !defined(_WIN32)
-    // The file holds the API key: only its owner may read it.
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    ::close(fd);
-#endif
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << contents;
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-#if defined(_WIN32)
-    bool moved =
-        MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    bool moved = std::rename(temporary.c_str(), target.c_str()) == 0;
-#endif
-    if (!moved) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-    }
-    return moved;
-}
-
 }  // namespace
 
 StoredSettings readSettingsFile(const std::string& path) {
@@ -143,9 +101,13 @@ StoredSettings readSettingsFile(const std::string& path) {
     return settings;
 }
 
-bool writeSettingsFile(const std::string& path, const StoredSettings& settings) {
+bool writeSettingsFile(const std::string& path, const StoredSettings& settings, std::string* failure) {
     // A file that cannot be read is replaced, as Qt does.
-    return replaceFile(path, withSettings(readFileBytes(path).value_or(std::string()), settings));
+    std::string why;
+    if (replaceFileContents(path, withSettings(readFileBytes(path).value_or(std::string()), settings), why))
+        return true;
+    if (failure) *failure = why;
+    return false;
 }
 
 void restrictToOwner(const std::string& path) {

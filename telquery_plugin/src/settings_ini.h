@@ -17,9 +17,10 @@ struct StoredSettings {
 StoredSettings readSettingsFile(const std::string& path);
 
 // Writes the three keys into the file and leaves everything else in it as it is (other keys and
-// sections, comments, byte-order mark, line ends). False when it could not be written (the caller
-// keeps its values in memory either way).
-bool writeSettingsFile(const std::string& path, const StoredSettings& settings);
+// sections, comments, byte-order mark, line ends). A link at `path` is written where it leads, as
+// Qt does. The file is replaced as a whole (see file_replace.h). False when it could not be
+// written, with why in `failure` (never a value); the caller keeps its values in memory either way.
+bool writeSettingsFile(const std::string& path, const StoredSettings& settings, std::string* failure = nullptr);
 
 // The file holds the API key: an existing file is made readable by its owner only (0600), also
 // one that another program or an older version left open to others. Nothing on Windows, where

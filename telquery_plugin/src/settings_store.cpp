@@ -27,13 +27,16 @@ void loadSettings() {
     telquery::setApiKey(stored.apiKey);
 }
 
-// Write failures go unnoticed: the values in memory stay in force.
+// A failed write is logged (the file and why, never a value); the values in memory stay in force.
 void saveSettings() {
     telquery::StoredSettings stored;
     stored.openRemote = telquery::g_openRemote.load();
     stored.loggingEnabled = telquery::g_loggingEnabled.load();
     stored.apiKey = telquery::apiKey();
-    telquery::writeSettingsFile(settingsPath(), stored);
+    std::string path = settingsPath();
+    std::string failure;
+    if (!telquery::writeSettingsFile(path, stored, &failure))
+        telquery::logLine("Could not save the settings to " + path + ": " + failure, 1);
 }
 
 // Installed when the library is loaded, before any export can run.

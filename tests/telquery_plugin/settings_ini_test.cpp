@@ -8,7 +8,9 @@
 #include <QVariant>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "file_call_recorder.h"
 #include "settings_ini.h"
 
 namespace fs = std::filesystem;
@@ -131,7 +134,15 @@ const std::vector<HandEditedFile> kHandEditedFiles = {
     {"@Invalid()", "[General]\napi_key=@Invalid()\nopen_remote=@Invalid()\n", ""},
     {"@ByteArray", "[General]\napi_key=@ByteArray(bytes)\nopen_remote=@ByteArray(0)\n", "bytes"},
     {"@String", "[General]\napi_key=@String(text)\n", "text"},
+    {"geometry: a ')' ends an argument too", "[General]\napi_key=@Point(1 2)4)\nopen_remote=@Size(1 2))\n",
+     "@Point(1 2)4)"},
+    {"geometry: a ')' makes the arguments right", "[General]\napi_key=@Point(1))\nlogging_enabled=@Rect(1 2)3)4)\n",
+     ""},
     {"escaped key name", "[General]\napi%5Fkey=escaped name\n", "escaped name"},
+    {"key escape with a 0x", "[General]\napi%U0x5Fkey=hex prefix\n", "hex prefix"},
+    {"key escape with a sign", "[General]\napi%U+05Fkey=sign\n", "sign"},
+    {"key escape with blanks", "[General]\napi%U5F  key=blanks after\napi%U\t05Fkey=blank before\n", "blank before"},
+    {"key escape Qt does not take", "[General]\napi_key=kept\napi%U 5 Fkey=not ours\napi%U+ 5Fkey=nor this\n", "kept"},
     {"booleans", "[General]\nopen_remote=FALSE\nlogging_enabled=yes\n", ""},
     {"booleans from 0 and a blank", "[General]\nopen_remote=0\nlogging_enabled=\" \"\n", ""},
     {"section other than [General]", "[Other]\nopen_remote=true\napi_key=theirs\n", ""},
@@ -245,6 +256,7 @@ const std::vector<FileToRewrite> kFilesToRewrite = {
     {"a quote open to the end", "[Group]\nvalue=\"open to the end", {}},
     {"a backslash at the end", "[Group]\nvalue=joined\\", {}},
     {"a backslash and a line end at the end", "[Group]\nvalue=joined\\\n", {}},
+    {"our key under escaped names Qt decodes", "[General]\napi%U0x5Fkey=old\nopen%U+05Fremote=old\n", {}},
     {"our key first, a byte-order mark in the next line",
      std::string("api_key=old\n") + kMark + "other=1\nvalue=\xC3\xA4\n",
      {}},
@@ -285,6 +297,133 @@ TEST_F(SettingsIniTest, WriteFailureIsReportedAndLeavesNoFile) {
     std::string inMissingFolder = m_folder + "/no/such/folder/telquery.ini";
     EXPECT_FALSE(telquery::writeSettingsFile(inMissingFolder, kAwkwardKeys[0]));
     EXPECT_FALSE(fs::exists(inMissingFolder));
+
+    // The temporary file written before the failing step goes again.
+    fs::create_directory(m_folder + "/folder");
+    std::string folderInTheWay = m_folder + "/folder/telquery.ini";
+    fs::create_directory(folderInTheWay);
+    std::string failure;
+    EXPECT_FALSE(telquery::writeSettingsFile(folderInTheWay, kAwkwardKeys[0], &failure));
+    EXPECT_NE(failure, "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder + "/folder"), fs::directory_iterator()), 1);
+}
+
+// What a folder holds after a save, for comparing the store with Qt: every entry with its kind, a
+// link with its text (the folder's own path in it as "<folder>"), a file with the values Qt reads
+// from it.
+std::map<std::string, std::string> entriesOf(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink()) {
+            std::string target = fs::read_symlink(entry.path()).string();
+            if (target.rfind(folder, 0) == 0) target.replace(0, folder.size(), "<folder>");
+            entries[name] = "link to " + target;
+        } else if (entry.is_directory()) {
+            entries[name] = "folder";
+        } else {
+            QtView view = readWithQt(entry.path().string());
+            entries[name] = "file: " + view.ours.apiKey + (view.ours.openRemote ? " open" : " closed") +
+                            (view.ours.loggingEnabled ? " logging" : " quiet") + " others:";
+            for (const auto& [key, value] : view.others) entries[name] += " " + key + "=" + value;
+        }
+    }
+    return entries;
+}
+
+void makeFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct LinkedFile {
+    const char* what;
+    void (*make)(const std::string& folder);  // makes telquery.ini in the folder
+};
+
+const std::vector<LinkedFile> kLinkedFiles = {
+    {"a link to a file in another folder",
+     [](const std::string& folder) {
+         makeFile(folder + "/real/target.ini", "[General]\napi_key=old\nother=1\n");
+         fs::create_symlink("real/target.ini", folder + "/telquery.ini");
+     }},
+    {"a link with a full path",
+     [](const std::string& folder) {
+         makeFile(folder + "/full.ini", "[Group]\nvalue=2\n");
+         fs::create_symlink(folder + "/full.ini", folder + "/telquery.ini");
+     }},
+    {"a link to a link in another folder",
+     [](const std::string& folder) {
+         makeFile(folder + "/s/f.ini", "api_key=old\n");
+         fs::create_symlink("f.ini", folder + "/s/l2");
+         fs::create_symlink("s/l2", folder + "/telquery.ini");
+     }},
+    {"a link to a file not there yet",
+     [](const std::string& folder) { fs::create_symlink("gone.ini", folder + "/telquery.ini"); }},
+    {"links that go round",
+     [](const std::string& folder) {
+         fs::create_symlink("b.ini", folder + "/telquery.ini");
+         fs::create_symlink("telquery.ini", folder + "/b.ini");
+     }},
+};
+
+// A link at telquery.ini stays and the file it leads to gets the values, as with Qt.
+TEST_F(SettingsIniTest, ALinkAtTheFileIsWrittenWhereItLeadsAsQtDoes) {
+    const StoredSettings written{true, false, "new key"};
+    for (const LinkedFile& layout : kLinkedFiles) {
+        SCOPED_TRACE(layout.what);
+        std::string qtFolder = newPath() + ".qt";
+        std::string ourFolder = newPath() + ".store";
+        for (const std::string& folder : {qtFolder, ourFolder}) {
+            fs::create_directory(folder);
+            layout.make(folder);
+        }
+        writeWithQt(qtFolder + "/telquery.ini", written);
+        ASSERT_TRUE(telquery::writeSettingsFile(ourFolder + "/telquery.ini", written));
+        EXPECT_EQ(entriesOf(ourFolder), entriesOf(qtFolder));
+    }
+}
+
+// Names a temporary file once had (a fixed one) may hold anything: the save neither writes through
+// nor fails on what it finds there.
+TEST_F(SettingsIniTest, WhatLiesUnderAnOldTemporaryNameStaysUntouched) {
+    const StoredSettings written{false, true, "SECRET-KEY"};
+    for (bool asLink : {true, false}) {
+        SCOPED_TRACE(asLink ? "a link" : "a folder");
+        std::string folder = newPath() + ".d";
+        fs::create_directory(folder);
+        std::string elsewhere = folder + "/elsewhere.txt";
+        makeFile(elsewhere, "untouched");
+        if (asLink)
+            fs::create_symlink(elsewhere, folder + "/telquery.ini.new");
+        else
+            fs::create_directory(folder + "/telquery.ini.new");
+        ASSERT_TRUE(telquery::writeSettingsFile(folder + "/telquery.ini", written));
+        EXPECT_EQ(textOf(elsewhere), "untouched");
+        EXPECT_EQ(fs::symlink_status(folder + "/telquery.ini.new").type(),
+                  asLink ? fs::file_type::symlink : fs::file_type::directory);
+        EXPECT_EQ(fs::symlink_status(folder + "/telquery.ini").type(), fs::file_type::regular);
+        expectSameSettings(readWithQt(folder + "/telquery.ini").ours, written);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "no file left over";
+    }
+}
+
+// The new file must be on the disk before it replaces the old one: else a crash right after the
+// rename can leave an empty file where the settings were.
+TEST_F(SettingsIniTest, TheNewFileIsOnTheDiskBeforeItTakesThePlaceOfTheOld) {
+    std::string path = fileWith("[General]\napi_key=old\n");
+    file_call_recorder::start();
+    bool written = telquery::writeSettingsFile(path, kAwkwardKeys[0]);
+    std::vector<std::string> calls = file_call_recorder::stop();
+    ASSERT_TRUE(written);
+    auto renamed = std::find_if(calls.begin(), calls.end(), [&](const std::string& call) {
+        return call.rfind("rename ", 0) == 0 && call.size() > path.size() &&
+               call.compare(call.size() - path.size() - 1, std::string::npos, " " + path) == 0;
+    });
+    ASSERT_NE(renamed, calls.end()) << "no rename onto " << path;
+    std::string temporary = renamed->substr(7, renamed->size() - 7 - path.size() - 1);
+    EXPECT_NE(std::find(calls.begin(), renamed, "sync " + temporary), renamed)
+        << temporary << " was not flushed before the rename";
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "file_platform.h"
+
+namespace telquery_file {
+
+namespace {
+
+std::string lastErrorText() { return std::strerror(errno); }
+
+// As many links as the system itself follows in one path.
+const int kMaxLinks = 40;
+
+std::string linkText(const std::string& path) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) return std::string();
+        if (static_cast<size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+std::string resolveLinks(const std::string& path) {
+    std::string at = path;
+    for (int links = 0; links < kMaxLinks; ++links) {
+        struct stat info;
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+        std::string target = linkText(at);
+        if (target.empty()) return at;
+        size_t slash = at.rfind('/');
+        at = target[0] == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+    }
+    return path;
+}
+
+CreateResult createNew(const std::string& path, FileHandle& file, std::string& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        file = fd;
+        return CreateResult::Created;
+    }
+    if (errno == EEXIST) return CreateResult::NameTaken;
+    error = lastErrorText();
+    return CreateResult::Failed;
+}
+
+bool writeAll(FileHandle file, std::string_view bytes, std::string& error) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(static_cast<int>(file), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error = written < 0 ? lastErrorText() : "nothing written";
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+bool flushToDisk(FileHandle file, std::string& error) {
+    if (::fsync(static_cast<int>(file)) == 0) return true;
+    error = lastErrorText();
+    return false;
+}
+
+bool closeFile(FileHandle file, std::string& error) {
+    if (::close(static_cast<int>(file)) == 0) return true;
+    error = lastErrorText();
+    return false;
+}
+
+bool replaceWith(const std::string& from, const std::string& to, std::string& error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = lastErrorText();
+    return false;
+}
+
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace telquery_file
