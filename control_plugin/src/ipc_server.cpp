@@ -103,6 +103,13 @@ void IPCServer::Connection::startRead() {
 }
 
 void IPCServer::Connection::onRead(const boost::system::error_code& error, std::size_t bytes) {
+    if (error == boost::asio::error::eof) {
+        // A half-close ends the requests, not the answers: every line before it was handed on
+        // (a held connection reads no further), and what they queued still goes out.
+        m_inputEnded = true;
+        closeOnceWritten();
+        return;
+    }
     if (error) {
         close();
         return;
@@ -225,13 +232,26 @@ void IPCServer::Connection::onWrite(const boost::system::error_code& error) {
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     startWrite(lock);
+    // A late answer from another thread that comes after this is not waited for.
+    const bool written = m_inputEnded && !m_writing;
     // Only writes shrink the queue, so a held connection goes on here once it is within bounds.
     const bool drained = m_inputHeld && m_queuedBytes <= kPauseReadingBytes;
     lock.unlock();
+    if (written) {
+        close();
+        return;
+    }
     if (drained) {
         m_inputHeld = false;
         continueReading();
     }
+}
+
+void IPCServer::Connection::closeOnceWritten() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool written = !m_writing;  // nothing queued and no write under way
+    lock.unlock();
+    if (written) close();
 }
 
 void IPCServer::Connection::close() {

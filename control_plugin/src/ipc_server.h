@@ -105,6 +105,9 @@ public:
         // I/O thread; takes the front of the queue, scrambles it and starts its write.
         void startWrite(std::unique_lock<std::mutex>& lock);
         void onWrite(const boost::system::error_code& error);
+        // I/O thread, after the controller stopped writing: closes now if nothing waits to be
+        // written, else onWrite closes once the queue is written.
+        void closeOnceWritten();
         void closeHandle();
         // Under m_mutex: the queue's bookkeeping, here and in the server-wide count.
         void appendToQueue(const std::string& message);
@@ -133,6 +136,8 @@ public:
         // I/O thread only. Backpressure: the rest of the last read (from m_readStart) and the next
         // read wait until the writes drain the queue.
         bool m_inputHeld = false;
+        // I/O thread only. The controller ended its side: no more requests, the answers still go out.
+        bool m_inputEnded = false;
         std::size_t m_readStart = 0;  // the last read's bytes not yet handed on: m_readStart to m_readEnd
         std::size_t m_readEnd = 0;
         Keystream m_readKeystream;
