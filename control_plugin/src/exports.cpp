@@ -11,11 +11,6 @@ using namespace control;
 
 namespace {
 
-void writeLog(const char* message, int32_t level) {
-    const HostFunctionTable& host = hostFunctions();
-    if (host.writeLogLine) host.writeLogLine(message, level, "ControlPlugin", 0);
-}
-
 int routeServerAnswer(const char* returnCode, unsigned int error, const char* extraMessage,
                       unsigned int failedPermissionID) {
     const ParsedReturnCode parsed = parseReturnCode(returnCode);

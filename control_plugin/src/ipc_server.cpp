@@ -1,12 +1,11 @@
 #include "ipc_server.h"
 
-#include <chrono>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include "pipe_name.h"
+#include "plugin_state.h"
 
 namespace control {
 
@@ -104,6 +103,13 @@ void IPCServer::Connection::startRead() {
 }
 
 void IPCServer::Connection::onRead(const boost::system::error_code& error, std::size_t bytes) {
+    if (error == boost::asio::error::eof) {
+        // A half-close ends the requests, not the answers: every line before it was handed on
+        // (a held connection reads no further), and what they queued still goes out.
+        m_inputEnded = true;
+        closeOnceWritten();
+        return;
+    }
     if (error) {
         close();
         return;
@@ -226,13 +232,26 @@ void IPCServer::Connection::onWrite(const boost::system::error_code& error) {
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     startWrite(lock);
+    // A late answer from another thread that comes after this is not waited for.
+    const bool written = m_inputEnded && !m_writing;
     // Only writes shrink the queue, so a held connection goes on here once it is within bounds.
     const bool drained = m_inputHeld && m_queuedBytes <= kPauseReadingBytes;
     lock.unlock();
+    if (written) {
+        close();
+        return;
+    }
     if (drained) {
         m_inputHeld = false;
         continueReading();
     }
+}
+
+void IPCServer::Connection::closeOnceWritten() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool written = !m_writing;  // nothing queued and no write under way
+    lock.unlock();
+    if (written) close();
 }
 
 void IPCServer::Connection::close() {
@@ -278,7 +297,8 @@ IPCServer::IPCServer(DataCallback onData, ConnectCallback onConnect, DisconnectC
       m_pipeName(pipeNameFor(pipeNumber())),
       m_onData(std::move(onData)),
       m_onConnect(std::move(onConnect)),
-      m_onDisconnect(std::move(onDisconnect)) {
+      m_onDisconnect(std::move(onDisconnect)),
+      m_reopenTimer(*m_ioService) {
     m_listener.reset(new pipe_platform::Listener(
         *m_ioService, m_pipeName, [this](const boost::system::error_code& error, pipe_platform::Stream&& handle) {
             onAccept(error, std::move(handle));
@@ -293,6 +313,7 @@ IPCServer::~IPCServer() {
 bool IPCServer::start() {
     if (m_thread.joinable()) return true;
     m_stopping = false;
+    m_instanceFailureLogged = false;
     m_ioService->restart();
     m_work.reset(
         new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(m_ioService->get_executor()));
@@ -307,7 +328,7 @@ bool IPCServer::start() {
             }
         }
     });
-    if (!createInstance(true)) {
+    if (!m_listener->createInstance(true)) {
         m_stopping = true;
         m_work.reset();
         m_ioService->stop();
@@ -316,7 +337,7 @@ bool IPCServer::start() {
         m_listener->close();
         return false;
     }
-    for (int i = 1; i < kListeningInstances; ++i) createInstance(false);
+    for (int i = 1; i < kListeningInstances; ++i) reopenInstance();
     return true;
 }
 
@@ -328,6 +349,10 @@ void IPCServer::stop() {
         m_thread.join();
         m_thread = std::thread();
     }
+    // The I/O thread is gone: a retry still pending is dropped with it.
+    m_reopenTimer.cancel();
+    m_reopenTimerArmed = false;
+    m_missingInstances = 0;
     m_listener->close();
     std::map<uint32_t, std::shared_ptr<Connection>> connections;
     {
@@ -372,7 +397,40 @@ void IPCServer::remove(uint32_t connectionID) {
     if (present && m_onDisconnect) m_onDisconnect(connectionID);
 }
 
-bool IPCServer::createInstance(bool first) { return m_listener->createInstance(first); }
+bool IPCServer::openListeningInstance() {
+    int toFail = m_instancesToFail.load();
+    while (toFail > 0 && !m_instancesToFail.compare_exchange_weak(toFail, toFail - 1)) {
+    }
+    if (toFail <= 0 && m_listener->createInstance(false)) return true;
+    if (!m_instanceFailureLogged.exchange(true)) writeLog("Failed to open a listening pipe instance, retrying", 2);
+    return false;
+}
+
+void IPCServer::reopenInstance() {
+    // Each instance not opened again would be one controller fewer that can connect, for good.
+    if (!m_stopping && !openListeningInstance()) reopenLater();
+}
+
+void IPCServer::reopenLater() {
+    ++m_missingInstances;
+    boost::asio::post(*m_ioService, [this] { armReopenTimer(); });
+}
+
+void IPCServer::armReopenTimer() {
+    if (m_reopenTimerArmed || m_stopping || m_missingInstances <= 0) return;
+    m_reopenTimerArmed = true;
+    m_reopenTimer.expires_after(kReopenDelay);
+    m_reopenTimer.async_wait([this](const boost::system::error_code& error) {
+        if (error) return;  // cancelled by stop(), which also reset the flag
+        m_reopenTimerArmed = false;
+        reopenMissingInstances();
+    });
+}
+
+void IPCServer::reopenMissingInstances() {
+    while (!m_stopping && m_missingInstances > 0 && openListeningInstance()) --m_missingInstances;
+    armReopenTimer();
+}
 
 void IPCServer::enforceTotalBound() {
     std::unique_lock<std::mutex> bound(m_boundMutex, std::try_to_lock);
@@ -401,10 +459,8 @@ void IPCServer::enforceTotalBound() {
 void IPCServer::onAccept(const boost::system::error_code& error, pipe_platform::Stream&& handle) {
     if (error) {
         pipe_platform::closeStream(handle);
-        if (m_stopping) return;
-        // Keeps a persistent failure from spinning the I/O thread.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        createInstance(false);
+        // Opened again after a pause, so a persistent failure does not spin the I/O thread.
+        if (!m_stopping) reopenLater();
         return;
     }
     std::shared_ptr<Connection> connection;
@@ -418,7 +474,7 @@ void IPCServer::onAccept(const boost::system::error_code& error, pipe_platform::
         m_connections.emplace(m_lastConnectionID, connection);
     }
     connection->startHandshake();
-    createInstance(false);
+    reopenInstance();
 }
 
 }  // namespace control

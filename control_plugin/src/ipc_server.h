@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "control_pipe_protocol.h"
 #include "pipe_platform.h"
@@ -64,6 +66,8 @@ public:
     static constexpr std::size_t kChunkBytes = 64 * 1024;
     static constexpr std::size_t kReadBufferSize = 8192;
     static constexpr int kListeningInstances = 5;
+    // A listening instance that could not be opened is tried again after this pause.
+    static constexpr std::chrono::milliseconds kReopenDelay{100};
 
     class Connection : public std::enable_shared_from_this<Connection> {
     public:
@@ -101,6 +105,9 @@ public:
         // I/O thread; takes the front of the queue, scrambles it and starts its write.
         void startWrite(std::unique_lock<std::mutex>& lock);
         void onWrite(const boost::system::error_code& error);
+        // I/O thread, after the controller stopped writing: closes now if nothing waits to be
+        // written, else onWrite closes once the queue is written.
+        void closeOnceWritten();
         void closeHandle();
         // Under m_mutex: the queue's bookkeeping, here and in the server-wide count.
         void appendToQueue(const std::string& message);
@@ -129,6 +136,8 @@ public:
         // I/O thread only. Backpressure: the rest of the last read (from m_readStart) and the next
         // read wait until the writes drain the queue.
         bool m_inputHeld = false;
+        // I/O thread only. The controller ended its side: no more requests, the answers still go out.
+        bool m_inputEnded = false;
         std::size_t m_readStart = 0;  // the last read's bytes not yet handed on: m_readStart to m_readEnd
         std::size_t m_readEnd = 0;
         Keystream m_readKeystream;
@@ -159,13 +168,23 @@ public:
     // tests).
     int64_t queuedTotal() const { return m_queuedTotal->now(); }
     int64_t peakQueuedTotal() const { return m_queuedTotal->peak(); }
+    // Tests: the next `count` listening instances fail to open, as if the system refused them.
+    void failNextInstances(int count) { m_instancesToFail = count; }
 
     const std::wstring& pipeName() const { return m_pipeName; }
 
 private:
     friend class Connection;
 
-    bool createInstance(bool first);
+    // One more listening instance; a failure is logged once per start. Any thread.
+    bool openListeningInstance();
+    // Opens one more listening instance, or has it retried; any thread.
+    void reopenInstance();
+    // Counts an instance as missing and has the I/O thread retry it after kReopenDelay.
+    void reopenLater();
+    // I/O thread: the retries.
+    void armReopenTimer();
+    void reopenMissingInstances();
     // Closes the largest queues until the total is within its bound; any thread, no lock held.
     void enforceTotalBound();
     void onAccept(const boost::system::error_code& error, pipe_platform::Stream&& handle);
@@ -184,6 +203,12 @@ private:
     std::map<uint32_t, std::shared_ptr<Connection>> m_connections;
     std::unique_ptr<pipe_platform::Listener> m_listener;
     std::atomic<bool> m_stopping{false};
+    // Listening instances that could not be opened yet; the I/O thread retries them.
+    std::atomic<int> m_missingInstances{0};
+    boost::asio::steady_timer m_reopenTimer;  // I/O thread only, like the flag below
+    bool m_reopenTimerArmed = false;
+    std::atomic<bool> m_instanceFailureLogged{false};  // one log line per start, not one per retry
+    std::atomic<int> m_instancesToFail{0};
     // Shared with the connections, which may outlive the server.
     std::shared_ptr<QueuedTotal> m_queuedTotal = std::make_shared<QueuedTotal>();
     std::mutex m_boundMutex;  // one thread at a time enforces the total

@@ -26,7 +26,8 @@ using Stream = boost::asio::local::stream_protocol::socket;
 // Called on the I/O thread with a connected pipe, or with the error of a failed accept.
 using AcceptHandler = std::function<void(const boost::system::error_code&, Stream&&)>;
 
-// Ends the server's side of a pipe (disconnect, then close). Errors are ignored.
+// Ends the server's side of a pipe without blocking; what was already written stays readable for
+// the controller. Errors are ignored.
 void closeStream(Stream& stream);
 
 // Starts one read of what the pipe holds; the handler gets (error, bytes) on the I/O thread.

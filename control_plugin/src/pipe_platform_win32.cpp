@@ -155,8 +155,9 @@ bool pipeNameInUse(const std::wstring& name) {
 
 }  // namespace
 
+// Closing the handle alone keeps what is in the pipe readable for the controller, as on POSIX;
+// DisconnectNamedPipe would discard it, and FlushFileBuffers would block until it is read.
 void closeStream(Stream& stream) {
-    if (stream.is_open()) DisconnectNamedPipe(stream.native_handle());
     boost::system::error_code ignored;
     stream.close(ignored);
 }

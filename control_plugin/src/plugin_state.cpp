@@ -22,6 +22,10 @@ std::shared_ptr<Parser> g_parser;  // only through the atomic shared-pointer fun
 const HostFunctionTable& hostFunctions() { return g_host; }
 void setHostFunctions(const HostFunctionTable& table) { g_host = table; }
 
+void writeLog(const char* message, int32_t level) {
+    if (g_host.writeLogLine) g_host.writeLogLine(message, level, "ControlPlugin", 0);
+}
+
 FlushPrivateChannelCreationFn flushPrivateChannelCreationFunction() { return g_flushPrivateChannelCreation; }
 void setFlushPrivateChannelCreationFunction(FlushPrivateChannelCreationFn function) {
     g_flushPrivateChannelCreation = function;

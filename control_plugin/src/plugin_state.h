@@ -14,6 +14,8 @@ class Parser;
 
 const HostFunctionTable& hostFunctions();
 void setHostFunctions(const HostFunctionTable& table);
+// One line into the host's log, under this plug-in's channel; nothing without a host.
+void writeLog(const char* message, int32_t level);
 
 FlushPrivateChannelCreationFn flushPrivateChannelCreationFunction();
 void setFlushPrivateChannelCreationFunction(FlushPrivateChannelCreationFn function);

@@ -32,8 +32,14 @@ std::string errorText(int code) {
 bool isWouldBlock(int code) { return code == WSAEWOULDBLOCK; }
 bool isInterrupted(int code) { return code == WSAEINTR; }
 
+// Sockets are made non-inheritable, as SOCK_CLOEXEC does on POSIX: a child process the client
+// starts with handle inheritance would otherwise keep a closed connection or our port open.
+static SOCKET openSocket(int type, int protocol) {
+    return ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
 SocketHandle openTcpSocket() {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    SOCKET s = openSocket(SOCK_STREAM, IPPROTO_TCP);
     return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
 }
 
@@ -48,6 +54,8 @@ SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer) {
     SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&sa), &len);
     if (s == INVALID_SOCKET)
         return kInvalidSocket;
+    // An accepted socket does not take that from its listener (under Wine it is inheritable).
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     peer.address = sa.sin_addr.s_addr;
     peer.port = sa.sin_port;
     return static_cast<SocketHandle>(s);
@@ -123,7 +131,7 @@ int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs) {
 
 // A loopback UDP socket connected to itself: each signal is a datagram to its own address.
 bool openWaker(Waker& waker) {
-    SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    SOCKET s = openSocket(SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET)
         return false;
     sockaddr_in sa{};

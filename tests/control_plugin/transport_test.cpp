@@ -19,6 +19,7 @@
 #include "ipc_server.h"
 #include "pipe_controller.h"
 #include "pipe_name.h"
+#include "plugin_state.h"
 #include "test_home.h"
 
 namespace {
@@ -325,6 +326,31 @@ TEST_F(TransportTest, ManyThreadsSendingKeepEveryLineWholeAndInOrder) {
         ++next[t];
     }
     for (auto& sender : senders) sender.join();
+}
+
+// The host's log, for the test that reads what the transport writes there.
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+
+HostErrorCode recordLogLine(const char* message, int32_t, const char*, uint64_t) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.push_back(message);
+    return ERR_OK;
+}
+
+TEST_F(TransportTest, ListeningInstanceThatFailsToReopenIsRetriedAndLoggedOnce) {
+    HostFunctionTable host{};
+    host.writeLogLine = recordLogLine;
+    control::setHostFunctions(host);
+    // Every accepted controller's instance fails to reopen: without a retry none is left for the last.
+    server->failNextInstances(IPCServer::kListeningInstances);
+    std::vector<PipeController> controllers;
+    for (int i = 0; i <= IPCServer::kListeningInstances; ++i)
+        controllers.push_back(connected(static_cast<uint32_t>(i + 1)));
+    EXPECT_EQ(recorder.connectCount(), static_cast<std::size_t>(IPCServer::kListeningInstances + 1));
+    control::setHostFunctions(HostFunctionTable{});
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    EXPECT_EQ(g_log, std::vector<std::string>{"Failed to open a listening pipe instance, retrying"});
 }
 
 TEST_F(TransportTest, SecondServerOnTheSameNameFails) {

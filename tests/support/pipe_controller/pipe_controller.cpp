@@ -279,6 +279,8 @@ PipeController::Fill PipeController::fill(Clock::time_point deadline) {
     }
 }
 
+bool PipeController::shutdownWrite() { return m_fd >= 0 && ::shutdown(m_fd, SHUT_WR) == 0; }
+
 void PipeController::close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;

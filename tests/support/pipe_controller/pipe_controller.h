@@ -48,6 +48,10 @@ public:
     // True when nothing arrives within `wait` and the pipe stays open.
     bool staysSilent(std::chrono::milliseconds wait);
 
+#if !defined(_WIN32)
+    // Ends the controller's writing and keeps reading (a named pipe has no half-close).
+    bool shutdownWrite();
+#endif
     void close();
     bool isOpen() const;
     const std::string& lastError() const { return m_error; }
