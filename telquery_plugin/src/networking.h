@@ -33,6 +33,9 @@ struct NetWorkingCallbacks {
     void (*data)(char* buffer, int32_t length, uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
     bool (*newConnection)(uint32_t connectionId, const PeerAddress& peer, void* user,
                           NetWorkingPollTCPSelect* poller) = nullptr;
+    // At most once per connection and never after a close the owner asked for, with no lock held:
+    // the socket failed, the queue passed its bound, or the peer closed its side. After the peer's
+    // close the answers already queued still go out, then the connection closes.
     void (*lost)(uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
     // Poll thread: the queue of a connection whose input the owner held (holdInputWhileFull) is
     // back within kPauseReadingBytes, so the owner hands on what it kept. Nothing of the connection
@@ -62,11 +65,14 @@ struct SocketRecord {
     bool announced = false;
     // On the poller's list of records whose queue it writes at its next chance.
     bool flushPending = false;
-    // The peer stopped reading and the queue grew past its bound: the poll thread ends the
-    // connection as lost.
-    bool overflowed = false;
-    // The owner keeps lines of it until its queue drains; it is not read meanwhile.
+    // The poll thread ends the connection as lost: the peer stopped reading and the queue grew past
+    // its bound, or a send failed (the peer reset the connection).
+    bool lost = false;
+    // The owner keeps lines of it until its queue drains; it is not read meanwhile. Set until the
+    // owner has been told of the drain (handOnDrained), not merely when the drain is seen.
     bool inputHeld = false;
+    // On m_DrainedList, which holds a connection once.
+    bool drainNoted = false;
 };
 using SocketRecordPtr = std::shared_ptr<SocketRecord>;
 
@@ -78,6 +84,8 @@ public:
     // is not read: its requests wait in the kernel, not in our memory, until the peer reads its
     // answers.
     static constexpr size_t kPauseReadingBytes = 256u * 1024u;
+    // One read of a connection takes at most this much.
+    static constexpr size_t kReceiveBytes = 1500;
     // Short lines are gathered into chunks of up to this size.
     static constexpr size_t kChunkBytes = 64u * 1024u;
     // A close that waits for the queue to drain waits no longer than this.
@@ -118,7 +126,8 @@ private:
     struct PassState {
         std::vector<telquery_net::WaitEntry> entries;
         std::vector<SocketRecordPtr> watched;
-        std::vector<bool> draining;
+        // Whether each watched socket's input was asked for.
+        std::vector<bool> reading;
         std::vector<SocketRecordPtr> toClose;
         std::vector<SocketRecordPtr> writable;
         std::vector<SocketRecordPtr> readable;
@@ -136,6 +145,8 @@ private:
     void handleEvents(PassState& pass);
     // Reads one chunk from the connection and hands it on.
     void readFrom(const SocketRecordPtr& record);
+    // The peer closed its side: the queue drains, then the connection closes.
+    void endAfterPeerClosed(const SocketRecordPtr& record);
     // Lets the owner hand on the input it kept for connections whose queue has drained, then
     // writes the answers.
     void handOnDrained();
@@ -153,6 +164,8 @@ private:
     // notes a drained held one.
     void resend(const SocketRecordPtr& record);
     void writeQueue(SocketRecord& record);
+    // Under m_Mutex: a send failed for good; the poll thread ends the connection as lost.
+    void endAfterFailedSend(SocketRecord& record, const char* what, int error);
     void closeSocket(const SocketRecordPtr& record);
     void purgeClosed();
     void reportError(const std::string& text);
