@@ -591,9 +591,11 @@ void NetWorkingPollTCPSelect::pollThread() {
         flushPending();
         handOnDrained();
         if (!collectWaitSet(pass)) continue;
-        if (!waitForEvents(pass)) continue;
-        sortEvents(pass);
-        handleEvents(pass);
+        if (waitForEvents(pass)) {
+            sortEvents(pass);
+            handleEvents(pass);
+        }
+        probeUnread(pass);
     }
     t_servingPoller = nullptr;
 }
@@ -605,6 +607,7 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
     pass.reading.clear();
     pass.toClose.clear();
     pass.anyDraining = false;
+    pass.anyUnreadWaiting = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         // Drained connections noted since handOnDrained ran are not to wait for another event.
@@ -629,6 +632,7 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
             pass.watched.push_back(record);
             pass.reading.push_back(w.wantRead);
             pass.anyDraining = pass.anyDraining || record->closeAfterDrain;
+            pass.anyUnreadWaiting = pass.anyUnreadWaiting || (!w.wantRead && w.wantWrite);
         }
     }
     for (auto& record : pass.toClose) closeSocket(record);
@@ -652,7 +656,8 @@ bool NetWorkingPollTCPSelect::waitForEvents(PassState& pass) {
         w.wantRead = true;
         pass.entries.push_back(w);
     }
-    const int timeoutMs = pass.drainedWaiting ? 0 : canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs;
+    int timeoutMs = pass.drainedWaiting ? 0 : canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs;
+    if (pass.anyUnreadWaiting && (timeoutMs < 0 || timeoutMs > kProbeMs)) timeoutMs = kProbeMs;
     int ready = waitSockets(pass.entries, timeoutMs);
     if (canWake) {
         if (pass.entries.back().readable) {
@@ -699,6 +704,16 @@ void NetWorkingPollTCPSelect::handleEvents(PassState& pass) {
     for (auto& record : pass.broken) closeSocket(record);
     for (auto& record : pass.writable) resend(record);
     for (auto& record : pass.readable) readFrom(record);
+}
+
+void NetWorkingPollTCPSelect::probeUnread(PassState& pass) {
+    if (!pass.anyUnreadWaiting) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_NextProbe) return;
+    m_NextProbe = now + std::chrono::milliseconds(kProbeMs);
+    // A full socket only refuses the send; a reset one fails it and is ended as lost.
+    for (size_t i = 0; i < pass.watched.size(); ++i)
+        if (!pass.reading[i] && pass.entries[i].wantWrite) resend(pass.watched[i]);
 }
 
 void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {

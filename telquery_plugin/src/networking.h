@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -90,6 +91,8 @@ public:
     static constexpr size_t kChunkBytes = 64u * 1024u;
     // A close that waits for the queue to drain waits no longer than this.
     static constexpr int64_t kMaxDrainSeconds = 30;
+    // How often a send is tried on connections that are not read and whose output waits.
+    static constexpr int kProbeMs = 1000;
 
     explicit NetWorkingPollTCPSelect(NetWorking* owner);
     ~NetWorkingPollTCPSelect();
@@ -134,6 +137,8 @@ private:
         std::vector<SocketRecordPtr> broken;
         bool anyDraining = false;
         bool drainedWaiting = false;
+        // A connection that is not read has output waiting.
+        bool anyUnreadWaiting = false;
     };
 
     void pollThread();
@@ -150,6 +155,10 @@ private:
     // Lets the owner hand on the input it kept for connections whose queue has drained, then
     // writes the answers.
     void handOnDrained();
+    // Once every kProbeMs: tries to write to the connections that are not read and whose output
+    // waits on a full socket. Where the wait reports no reset on a socket it is not asked to read
+    // (Windows' select), the failed send is what finds a peer that reset.
+    void probeUnread(PassState& pass);
 
     // Under m_Mutex: the queue's bookkeeping, here and in the plug-in-wide count.
     void appendToQueue(SocketRecord& record, std::string&& data, size_t offset = 0);
@@ -183,6 +192,8 @@ private:
     // system call.
     std::atomic<bool> m_WakePending{false};
     std::unique_ptr<telquery_helpers::ThreadSpawn<NetWorkingPollTCPSelect>> m_Thread;
+    // Poll thread only.
+    std::chrono::steady_clock::time_point m_NextProbe;
 };
 
 class NetWorking {
