@@ -649,7 +649,7 @@ bool NetWorkingPollTCPSelect::waitForEvents(PassState& pass) {
     using namespace telquery_net;
     const bool canWake = m_Waker.valid();
     // With a wake-up, everything that changes what to watch ends the wait at once; the wait then
-    // has a limit only while a drain's deadline needs the clock.
+    // has a limit only while a drain's deadline needs the clock or a probe is due (probeUnread).
     if (canWake) {
         WaitEntry w;
         w.socket = m_Waker.readEnd;
