@@ -19,7 +19,6 @@ static void noteBoundPort(uint16_t port) { g_lastBoundPort.store(port); }
 
 namespace {
 
-constexpr size_t kReceiveSize = 1500;
 // A closed record stays on m_Closed for 10 s, until a later close on its poller purges it. Ids are
 // never reused and every pass and writer holds its own reference, so no safety rests on the delay: it
 // only decides when a closed connection's memory goes, and the ordering that matters is the other way
@@ -397,9 +396,10 @@ void NetWorkingPollTCPSelect::send(std::string&& data, uint32_t connectionId) {
         const SocketRecordPtr& recordPtr = found->second;
         SocketRecord& record = *recordPtr;
         // A closing connection's last line stays its last; a lost one gets nothing more.
-        if (record.closedByRequest || record.overflowed || record.socket == telquery_net::kInvalidSocket) return;
+        if (record.closedByRequest || record.lost || record.socket == telquery_net::kInvalidSocket) return;
         if (data.empty()) return;
         size_t offset = 0;
+        bool failed = false;
         // Another thread's line (a notification, a late answer) to an idle connection is written
         // at once: handing each one to the poll thread costs a wake-up per line, which makes a
         // fan-out to many connections several times slower.
@@ -408,22 +408,21 @@ void NetWorkingPollTCPSelect::send(std::string&& data, uint32_t connectionId) {
             if (sent == static_cast<int>(data.size())) return;
             if (sent < 0) {
                 int error = telquery_net::lastError();
-                if (!telquery_net::isWouldBlock(error) && !telquery_net::isInterrupted(error)) {
-                    reportError("ERROR: while tcp send errorCode: " + std::to_string(error) +
-                                ", errorMsg: " + NetWorking::socketErrorText(error));
-                    return;
-                }
+                failed = !telquery_net::isWouldBlock(error) && !telquery_net::isInterrupted(error);
+                if (failed) endAfterFailedSend(record, "ERROR: while tcp send errorCode: ", error);
             } else {
                 offset = static_cast<size_t>(sent);
             }
         }
-        appendToQueue(record, std::move(data), offset);
-        if (record.queuedBytes > kMaxQueuedBytes) {
-            record.overflowed = true;
-            clearQueue(record);
-        } else if (record.announced) {
-            // Not yet announced: the announcement queues it.
-            queueFlush(recordPtr);
+        if (!failed) {
+            appendToQueue(record, std::move(data), offset);
+            if (record.queuedBytes > kMaxQueuedBytes) {
+                record.lost = true;
+                clearQueue(record);
+            } else if (record.announced) {
+                // Not yet announced: the announcement queues it.
+                queueFlush(recordPtr);
+            }
         }
     }
     wake();
@@ -448,7 +447,7 @@ void NetWorkingPollTCPSelect::dropOverflowing(uint32_t connectionId) {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         auto found = m_Sockets.find(connectionId);
         if (found == m_Sockets.end()) return;
-        found->second->overflowed = true;
+        found->second->lost = true;
         clearQueue(*found->second);
     }
     // The poll thread ends it as lost.
@@ -476,10 +475,20 @@ void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
     if (record.socket == telquery_net::kInvalidSocket) return;
     if (record.sendQueue.empty() && record.closeAfterDrain) {
         closeSocket(recordPtr);
-    } else if (record.inputHeld && record.queuedBytes <= kPauseReadingBytes) {
-        record.inputHeld = false;
+    } else if (record.inputHeld && !record.drainNoted && !record.lost && record.queuedBytes <= kPauseReadingBytes) {
+        // It stays held, and unread, until handOnDrained has told the owner.
+        record.drainNoted = true;
         m_DrainedList.push_back(recordPtr);
     }
+}
+
+void NetWorkingPollTCPSelect::endAfterFailedSend(SocketRecord& record, const char* what, int error) {
+    reportError(what + std::to_string(error) + ", errorMsg: " + NetWorking::socketErrorText(error));
+    // The peer reset or aborted the connection: nothing queued can reach it. This is also how a
+    // connection that is not being read is found broken where the wait reports no reset (Windows).
+    record.lost = true;
+    clearQueue(record);
+    wake();
 }
 
 void NetWorkingPollTCPSelect::writeQueue(SocketRecord& record) {
@@ -501,15 +510,9 @@ void NetWorkingPollTCPSelect::writeQueue(SocketRecord& record) {
                               : telquery_net::sendChunks(record.socket, chunks, count);
         if (sent < 0) {
             int error = telquery_net::lastError();
-            if (telquery_net::isWouldBlock(error) || telquery_net::isInterrupted(error))
-                return;  // the socket is full: the next pass sees it writable
-            // The connection stays open; the first waiting line is lost.
-            reportError("ERROR: while tcp_resend send errorCode: " + std::to_string(error) +
-                        ", errorMsg: " + NetWorking::socketErrorText(error));
-            size_t allocated = record.sendQueue.front().data.capacity();
-            record.sendQueue.pop_front();
-            setQueued(record, record.queuedBytes - allocated);
-            continue;
+            if (!telquery_net::isWouldBlock(error) && !telquery_net::isInterrupted(error))
+                endAfterFailedSend(record, "ERROR: while tcp_resend send errorCode: ", error);
+            return;  // a full socket: the next pass sees it writable
         }
         size_t taken = static_cast<size_t>(sent);
         size_t freed = 0;
@@ -588,9 +591,11 @@ void NetWorkingPollTCPSelect::pollThread() {
         flushPending();
         handOnDrained();
         if (!collectWaitSet(pass)) continue;
-        if (!waitForEvents(pass)) continue;
-        sortEvents(pass);
-        handleEvents(pass);
+        if (waitForEvents(pass)) {
+            sortEvents(pass);
+            handleEvents(pass);
+        }
+        probeUnread(pass);
     }
     t_servingPoller = nullptr;
 }
@@ -599,9 +604,10 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
     using namespace telquery_net;
     pass.entries.clear();
     pass.watched.clear();
-    pass.draining.clear();
+    pass.reading.clear();
     pass.toClose.clear();
     pass.anyDraining = false;
+    pass.anyUnreadWaiting = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         // Drained connections noted since handOnDrained ran are not to wait for another event.
@@ -611,7 +617,7 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
             const SocketRecordPtr& record = entry.second;
             if (!record->announced) continue;
             // Past its bound (lost), or a drain past its limit.
-            if (record->overflowed || (record->closeAfterDrain && now >= record->drainDeadline)) {
+            if (record->lost || (record->closeAfterDrain && now >= record->drainDeadline)) {
                 pass.toClose.push_back(record);
                 continue;
             }
@@ -624,8 +630,9 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
             w.wantWrite = !record->sendQueue.empty();
             pass.entries.push_back(w);
             pass.watched.push_back(record);
-            pass.draining.push_back(record->closeAfterDrain);
+            pass.reading.push_back(w.wantRead);
             pass.anyDraining = pass.anyDraining || record->closeAfterDrain;
+            pass.anyUnreadWaiting = pass.anyUnreadWaiting || (!w.wantRead && w.wantWrite);
         }
     }
     for (auto& record : pass.toClose) closeSocket(record);
@@ -642,14 +649,15 @@ bool NetWorkingPollTCPSelect::waitForEvents(PassState& pass) {
     using namespace telquery_net;
     const bool canWake = m_Waker.valid();
     // With a wake-up, everything that changes what to watch ends the wait at once; the wait then
-    // has a limit only while a drain's deadline needs the clock.
+    // has a limit only while a drain's deadline needs the clock or a probe is due (probeUnread).
     if (canWake) {
         WaitEntry w;
         w.socket = m_Waker.readEnd;
         w.wantRead = true;
         pass.entries.push_back(w);
     }
-    const int timeoutMs = pass.drainedWaiting ? 0 : canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs;
+    int timeoutMs = pass.drainedWaiting ? 0 : canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs;
+    if (pass.anyUnreadWaiting && (timeoutMs < 0 || timeoutMs > kProbeMs)) timeoutMs = kProbeMs;
     int ready = waitSockets(pass.entries, timeoutMs);
     if (canWake) {
         if (pass.entries.back().readable) {
@@ -679,14 +687,15 @@ void NetWorkingPollTCPSelect::sortEvents(PassState& pass) {
     pass.broken.clear();
     for (size_t i = 0; i < pass.entries.size(); ++i) {
         const telquery_net::WaitEntry& e = pass.entries[i];
-        // A draining connection that failed (reset, hung up) can take nothing more; waiting for
-        // the drain limit would only spin on its error.
-        if (e.failed && pass.draining[i]) {
+        // A failed socket (reset, hung up) that is not being read (held, full or draining) is
+        // closed unread: what it still holds would only be kept input nobody answers, and a drain
+        // would spin on its error until its limit.
+        if (e.failed && !pass.reading[i]) {
             pass.broken.push_back(pass.watched[i]);
             continue;
         }
         if (e.writable && !e.failed) pass.writable.push_back(pass.watched[i]);
-        // A failure is seen by the read that follows, also on a connection not being read.
+        // On one being read, the read that follows sees the failure.
         if (e.readable || e.failed) pass.readable.push_back(pass.watched[i]);
     }
 }
@@ -695,6 +704,16 @@ void NetWorkingPollTCPSelect::handleEvents(PassState& pass) {
     for (auto& record : pass.broken) closeSocket(record);
     for (auto& record : pass.writable) resend(record);
     for (auto& record : pass.readable) readFrom(record);
+}
+
+void NetWorkingPollTCPSelect::probeUnread(PassState& pass) {
+    if (!pass.anyUnreadWaiting) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_NextProbe) return;
+    m_NextProbe = now + std::chrono::milliseconds(kProbeMs);
+    // A full socket only refuses the send; a reset one fails it and is ended as lost.
+    for (size_t i = 0; i < pass.watched.size(); ++i)
+        if (!pass.reading[i] && pass.entries[i].wantWrite) resend(pass.watched[i]);
 }
 
 void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
@@ -706,9 +725,11 @@ void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
         // Read under the lock: once another thread closed the socket its number may already
         // belong to a new connection.
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-        if (record->socket == kInvalidSocket || record->closeAfterDrain || record->closedByRequest) return;
-        buffer.reset(new char[kReceiveSize]);
-        got = receiveBytes(record->socket, buffer.get(), static_cast<int>(kReceiveSize));
+        if (record->socket == kInvalidSocket || record->closeAfterDrain || record->closedByRequest || record->lost ||
+            record->inputHeld)
+            return;
+        buffer.reset(new char[kReceiveBytes]);
+        got = receiveBytes(record->socket, buffer.get(), static_cast<int>(kReceiveBytes));
         if (got < 0) error = lastError();
     }
     if (got > 0) {
@@ -720,9 +741,33 @@ void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
         flushPending();
     } else if (got < 0 && (isWouldBlock(error) || isInterrupted(error))) {
         return;  // nothing there after all; the connection stays
+    } else if (got == 0) {
+        endAfterPeerClosed(record);
     } else {
         closeSocket(record);
     }
+}
+
+void NetWorkingPollTCPSelect::endAfterPeerClosed(const SocketRecordPtr& record) {
+    // The peer closed its side. It is read only while its owner keeps none of its lines, so every
+    // request before the close has been handed on and its answer queued: those still go out (within
+    // the drain limit), then the connection closes. The owner hears of the loss now, once.
+    bool draining = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (record->socket == telquery_net::kInvalidSocket || record->closedByRequest) return;
+        draining = !record->sendQueue.empty();
+        if (draining) {
+            // Closed by request from here on: no second loss, and nothing joins the queue.
+            record->closedByRequest = true;
+            record->closeAfterDrain = true;
+            record->drainDeadline = telquery_helpers::nowSeconds() + kMaxDrainSeconds;
+        }
+    }
+    if (!draining)
+        closeSocket(record);
+    else if (record->callbacks.lost)
+        record->callbacks.lost(record->connectionId, record->peer, record->user);
 }
 
 void NetWorkingPollTCPSelect::handOnDrained() {
@@ -736,7 +781,10 @@ void NetWorkingPollTCPSelect::handOnDrained() {
         bool open = false;
         {
             std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-            open = record->socket != telquery_net::kInvalidSocket && !record->closedByRequest && !record->overflowed;
+            record->drainNoted = false;
+            open = record->socket != telquery_net::kInvalidSocket && !record->closedByRequest && !record->lost;
+            // Readable again from here on, unless the owner holds it once more (holdInputWhileFull).
+            if (open) record->inputHeld = false;
         }
         if (open && record->callbacks.drained)
             record->callbacks.drained(record->connectionId, record->peer, record->user);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -33,6 +34,9 @@ struct NetWorkingCallbacks {
     void (*data)(char* buffer, int32_t length, uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
     bool (*newConnection)(uint32_t connectionId, const PeerAddress& peer, void* user,
                           NetWorkingPollTCPSelect* poller) = nullptr;
+    // At most once per connection and never after a close the owner asked for, with no lock held:
+    // the socket failed, the queue passed its bound, or the peer closed its side. After the peer's
+    // close the answers already queued still go out, then the connection closes.
     void (*lost)(uint32_t connectionId, const PeerAddress& peer, void* user) = nullptr;
     // Poll thread: the queue of a connection whose input the owner held (holdInputWhileFull) is
     // back within kPauseReadingBytes, so the owner hands on what it kept. Nothing of the connection
@@ -62,11 +66,14 @@ struct SocketRecord {
     bool announced = false;
     // On the poller's list of records whose queue it writes at its next chance.
     bool flushPending = false;
-    // The peer stopped reading and the queue grew past its bound: the poll thread ends the
-    // connection as lost.
-    bool overflowed = false;
-    // The owner keeps lines of it until its queue drains; it is not read meanwhile.
+    // The poll thread ends the connection as lost: the peer stopped reading and the queue grew past
+    // its bound, or a send failed (the peer reset the connection).
+    bool lost = false;
+    // The owner keeps lines of it until its queue drains; it is not read meanwhile. Set until the
+    // owner has been told of the drain (handOnDrained), not merely when the drain is seen.
     bool inputHeld = false;
+    // On m_DrainedList, which holds a connection once.
+    bool drainNoted = false;
 };
 using SocketRecordPtr = std::shared_ptr<SocketRecord>;
 
@@ -78,10 +85,14 @@ public:
     // is not read: its requests wait in the kernel, not in our memory, until the peer reads its
     // answers.
     static constexpr size_t kPauseReadingBytes = 256u * 1024u;
+    // One read of a connection takes at most this much.
+    static constexpr size_t kReceiveBytes = 1500;
     // Short lines are gathered into chunks of up to this size.
     static constexpr size_t kChunkBytes = 64u * 1024u;
     // A close that waits for the queue to drain waits no longer than this.
     static constexpr int64_t kMaxDrainSeconds = 30;
+    // How often a send is tried on connections that are not read and whose output waits.
+    static constexpr int kProbeMs = 1000;
 
     explicit NetWorkingPollTCPSelect(NetWorking* owner);
     ~NetWorkingPollTCPSelect();
@@ -118,13 +129,16 @@ private:
     struct PassState {
         std::vector<telquery_net::WaitEntry> entries;
         std::vector<SocketRecordPtr> watched;
-        std::vector<bool> draining;
+        // Whether each watched socket's input was asked for.
+        std::vector<bool> reading;
         std::vector<SocketRecordPtr> toClose;
         std::vector<SocketRecordPtr> writable;
         std::vector<SocketRecordPtr> readable;
         std::vector<SocketRecordPtr> broken;
         bool anyDraining = false;
         bool drainedWaiting = false;
+        // A connection that is not read has output waiting.
+        bool anyUnreadWaiting = false;
     };
 
     void pollThread();
@@ -136,9 +150,15 @@ private:
     void handleEvents(PassState& pass);
     // Reads one chunk from the connection and hands it on.
     void readFrom(const SocketRecordPtr& record);
+    // The peer closed its side: the queue drains, then the connection closes.
+    void endAfterPeerClosed(const SocketRecordPtr& record);
     // Lets the owner hand on the input it kept for connections whose queue has drained, then
     // writes the answers.
     void handOnDrained();
+    // Once every kProbeMs: tries to write to the connections that are not read and whose output
+    // waits on a full socket. Where the wait reports no reset on a socket it is not asked to read
+    // (Windows' select), the failed send is what finds a peer that reset.
+    void probeUnread(PassState& pass);
 
     // Under m_Mutex: the queue's bookkeeping, here and in the plug-in-wide count.
     void appendToQueue(SocketRecord& record, std::string&& data, size_t offset = 0);
@@ -153,6 +173,8 @@ private:
     // notes a drained held one.
     void resend(const SocketRecordPtr& record);
     void writeQueue(SocketRecord& record);
+    // Under m_Mutex: a send failed for good; the poll thread ends the connection as lost.
+    void endAfterFailedSend(SocketRecord& record, const char* what, int error);
     void closeSocket(const SocketRecordPtr& record);
     void purgeClosed();
     void reportError(const std::string& text);
@@ -170,6 +192,8 @@ private:
     // system call.
     std::atomic<bool> m_WakePending{false};
     std::unique_ptr<telquery_helpers::ThreadSpawn<NetWorkingPollTCPSelect>> m_Thread;
+    // Poll thread only.
+    std::chrono::steady_clock::time_point m_NextProbe;
 };
 
 class NetWorking {

@@ -184,6 +184,10 @@ void Query::onData(uint32_t id, char* buffer, int32_t length) {
         return;
     }
     client->m_PendingInput.append(data, size);
+    const size_t pendingSize = client->m_PendingInput.size();
+    size_t peak = m_PeakPendingInput.load();
+    while (pendingSize > peak && !m_PeakPendingInput.compare_exchange_weak(peak, pendingSize)) {
+    }
     handOverLines(*client);
 }
 
@@ -299,8 +303,11 @@ void Query::onRemoveConnection(uint32_t id) {
         return;
     }
     {
-        // Under the connection's own lock: no line of it reaches the processor after this.
+        // Under the connection's own lock: no line of it reaches the processor after this, and what
+        // it kept goes now rather than when housekeeping erases the entry.
         std::lock_guard<std::recursive_mutex> clientLock(client->m_Mutex);
+        std::string().swap(client->m_PendingInput);
+        client->m_PendingScanned = 0;
         bool wasRemoved = client->m_Removed.exchange(true);
         if (!wasRemoved && !m_ShuttingDown) deliver("dummy_connectionlost", id);
     }

@@ -91,6 +91,11 @@ public:
     uint64_t housekeepingPasses() const { return m_HousekeepingPasses.load(); }
     // For benchmarks and tests: the most all connections' queues held together so far.
     int64_t peakQueuedTotal() const { return m_Network ? m_Network->peakQueuedTotal() : 0; }
+    // For tests: what all connections' queues hold now.
+    int64_t queuedTotal() const { return m_Network ? m_Network->queuedTotal() : 0; }
+    // For tests: the most received text one connection kept at once (lines not yet handed on and
+    // the start of a line), since the start.
+    size_t peakPendingInput() const { return m_PeakPendingInput.load(); }
     size_t clientCount();
     uint32_t newestClientId();
 
@@ -127,4 +132,5 @@ private:
     std::atomic<bool> m_ShuttingDown{false};
     std::unique_ptr<NetWorking> m_Network;
     std::atomic<uint64_t> m_HousekeepingPasses{0};
+    std::atomic<size_t> m_PeakPendingInput{0};
 };

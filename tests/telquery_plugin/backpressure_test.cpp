@@ -1,9 +1,12 @@
 // Backpressure per request on the query port: one read brings a hundred requests and more, yet once
 // a connection's answers fill its queue the rest wait, in order, until the peer reads; the queue
-// passes its bound by one answer at most.
+// passes its bound by one answer at most. A held connection is not read at all, so what the plug-in
+// keeps of its input stays within one read and a line, whether its peer reads, resets or closes its
+// side.
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "networking.h"
 #include "plugin_fixture.h"
@@ -19,7 +22,9 @@ protected:
         TelqueryFixture::SetUp();
         start();
         peakQueuedTotal = plugin->function<int64_t()>("telquery_test_peakQueuedTotal");
-        ASSERT_NE(peakQueuedTotal, nullptr);
+        queuedTotal = plugin->function<int64_t()>("telquery_test_queuedTotal");
+        peakKeptInput = plugin->function<size_t()>("telquery_test_peakKeptInput");
+        ASSERT_TRUE(peakQueuedTotal && queuedTotal && peakKeptInput);
         // Help files of 3.5 KiB, each telling its own name in every line.
         const std::string folder = host->pluginFolder() + "telquery_plugin/";
         std::filesystem::create_directories(folder);
@@ -27,6 +32,10 @@ protected:
             std::ofstream file(folder + "bp" + std::to_string(t) + ".txt", std::ios::binary);
             file << topicLines(t, "\n");
         }
+        // And one of 16 KiB.
+        std::string big;
+        for (int line = 0; line < 400; ++line) big += "sixteen kilobytes of help, line " + std::to_string(line) + "\n";
+        std::ofstream(folder + "big.txt", std::ios::binary) << big;
     }
 
     static std::string topicLines(int t, const char* end) {
@@ -51,6 +60,15 @@ protected:
         for (int i = from; i < to; ++i) text += answer(topicOf(i));
         return text;
     }
+    std::string bigAnswer() const {
+        std::string text;
+        for (int line = 0; line < 400; ++line)
+            text += "sixteen kilobytes of help, line " + std::to_string(line) + "\n\r";
+        return text + "\n\r\n\r" + errorLine(0) + "\n\r";
+    }
+    // A connection is read only while none of its lines are kept: what it keeps is the start of a
+    // line (the requests here are shorter than "help bpN\n") and one read.
+    static size_t keptInputBound() { return NetWorkingPollTCPSelect::kReceiveBytes + std::string("help bp0\n").size(); }
     // The queue may pass its bound by one answer: the text, which its string may hold in twice its
     // size, or the growth of the chunk it joins, at most half a chunk (the queue counts what its
     // chunks hold allocated).
@@ -68,6 +86,15 @@ protected:
         }
     }
 
+    // Waits until the queues hold more (or, with below, less) than `bytes` now.
+    void waitForQueued(int64_t bytes, bool below, const char* what) {
+        auto deadline = std::chrono::steady_clock::now() + Seconds(30);
+        while (below ? queuedTotal() >= bytes : queuedTotal() <= bytes) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     // Where two texts first differ, for a failure that can be read.
     static std::string firstDifference(const std::string& got, const std::string& expected) {
         size_t at = 0;
@@ -78,6 +105,8 @@ protected:
     }
 
     int64_t (*peakQueuedTotal)() = nullptr;
+    int64_t (*queuedTotal)() = nullptr;
+    size_t (*peakKeptInput)() = nullptr;
 };
 
 TEST_F(QueryBackpressure, RequestsKeptWhileTheQueueIsFullAreAnsweredInOrderWithMoreArrivingMeanwhile) {
@@ -115,15 +144,6 @@ TEST_F(QueryBackpressure, AHeldConnectionIsIdleOnlyWhileItsKeptRequestsDoNotMove
     // their small socket buffers take: most requests stay kept. The one that reads at t0+500 has
     // them handled then and is not idle at t0+601; the one that never reads is removed as idle, its
     // kept requests dropped.
-    std::string big;
-    for (int line = 0; line < 400; ++line) big += "sixteen kilobytes of help, line " + std::to_string(line) + "\n";
-    std::ofstream(host->pluginFolder() + "telquery_plugin/big.txt", std::ios::binary) << big;
-    const std::string bigAnswer = [&] {
-        std::string text;
-        for (int line = 0; line < 400; ++line)
-            text += "sixteen kilobytes of help, line " + std::to_string(line) + "\n\r";
-        return text + "\n\r\n\r" + errorLine(0) + "\n\r";
-    }();
     const int64_t t0 = nowSeconds();
     pinClock(t0);
     TcpClient moving, stuck;
@@ -135,7 +155,7 @@ TEST_F(QueryBackpressure, AHeldConnectionIsIdleOnlyWhileItsKeptRequestsDoNotMove
     std::string requests, expected;
     for (int i = 0; i < 150; ++i) {
         requests += "help big\n";
-        expected += bigAnswer;
+        expected += bigAnswer();
     }
     ASSERT_TRUE(moving.send(requests));
     ASSERT_TRUE(stuck.send(requests));
@@ -161,6 +181,81 @@ TEST_F(QueryBackpressure, AHeldConnectionIsIdleOnlyWhileItsKeptRequestsDoNotMove
     EXPECT_TRUE(closed) << "a held connection without progress for 600 s stays open";
     EXPECT_LT(got.size(), expected.size());
     EXPECT_TRUE(got == expected.substr(0, got.size())) << "the answers it got are not the first ones in order";
+}
+
+TEST_F(QueryBackpressure, EveryRequestBeforeAHalfCloseIsAnsweredInOrderThenTheConnectionCloses) {
+    // A scripted user writes its requests and closes its side at once. The close is read only once
+    // every request before it has been handed on, and acted on once every answer has been sent.
+    struct Case {
+        const char* what;
+        int count;
+        bool big;
+        // Reads only once the plug-in holds the connection, its queue over the bound and full sockets
+        // behind it (a small window keeps loopback's buffers from taking everything).
+        bool lateReader;
+    };
+    const Case cases[] = {
+        {"800 answers of 4 KiB in one write", 800, false, false},
+        {"200 answers of 16 KiB", 200, true, false},
+        {"100 answers of 16 KiB, read late", 100, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string sent, expected;
+        for (int i = 0; i < c.count; ++i) {
+            sent += c.big ? "help big\n" : requests(i, i + 1);
+            expected += c.big ? bigAnswer() : answer(topicOf(i));
+        }
+        TcpClient client;
+        if (c.lateReader) {
+            ASSERT_TRUE(client.connectNarrow(port));
+            ASSERT_EQ(client.read(TcpClient::greeting().size()), TcpClient::greeting());
+            ASSERT_EQ(client.readLine(), "selected schandlerid=1");
+        } else {
+            connect(client);
+        }
+        ASSERT_TRUE(client.send(sent));
+        ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+        if (c.lateReader)
+            waitForQueued(static_cast<int64_t>(NetWorkingPollTCPSelect::kPauseReadingBytes), false,
+                          "the plug-in never held the connection");
+        bool closed = false;
+        const std::string got = client.readToClose(closed, Seconds(60));
+        EXPECT_TRUE(got == expected) << firstDifference(got, expected);
+        EXPECT_TRUE(closed) << "the connection stayed open after its peer closed its side";
+    }
+}
+
+TEST_F(QueryBackpressure, AFastWriterThatReadsEveryAnswerIsReadOnlyAsItsRequestsAreHandled) {
+    // All requests at once, far faster than their answers can go, while the client reads every
+    // answer: each drain hands on a few dozen kept requests, and nothing more is read meanwhile.
+    TcpClient client;
+    connect(client);
+    ASSERT_TRUE(client.send(requests(0, 3000)));
+    const std::string expected = answers(0, 3000);
+    const std::string got = client.read(expected.size(), Seconds(120));
+    EXPECT_TRUE(got == expected) << firstDifference(got, expected);
+    EXPECT_LE(peakKeptInput(), keptInputBound()) << "input of a held connection was read";
+}
+
+TEST_F(QueryBackpressure, HeldClientsThatResetAreClosedWithoutTheirRequestsBeingRead) {
+    // Clients pipeline requests and never read; once every one is held they close with answers
+    // unread, which resets the connection. What waits for the plug-in in its socket is dropped with
+    // the socket, not read into memory.
+    constexpr int kClients = 20;
+    std::vector<TcpClient> clients(kClients);
+    for (TcpClient& client : clients) {
+        ASSERT_TRUE(client.connectNarrow(port));
+        ASSERT_EQ(client.read(TcpClient::greeting().size()), TcpClient::greeting());
+        ASSERT_EQ(client.readLine(), "selected schandlerid=1");
+        // 180 KB: the first read's answers fill the queue, the rest stays in the socket.
+        ASSERT_TRUE(client.send(requests(0, 20000)));
+    }
+    waitForQueued(kClients * static_cast<int64_t>(NetWorkingPollTCPSelect::kPauseReadingBytes), false,
+                  "not every client was held");
+    for (TcpClient& client : clients) client.close();
+    waitForQueued(1, true, "a reset connection was not closed");
+    EXPECT_LE(peakKeptInput(), keptInputBound()) << "requests of a reset held connection were read";
 }
 
 }  // namespace

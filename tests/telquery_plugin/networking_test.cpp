@@ -193,6 +193,25 @@ TEST_F(NetWorkingTest, DrainingCloseEndsAtOnceWhenThePeerResets) {
     EXPECT_TRUE(events.lost.empty()) << "closed on request: no lost callback";
 }
 
+TEST_F(NetWorkingTest, AHeldConnectionThatResetsIsClosedWithoutBeingRead) {
+    TcpClient client;
+    uint32_t id = connect(client);
+    NetWorkingPollTCPSelect* poller = pollerOf(id);
+    // More than the socket buffers take, so the queue stays over the bound and its owner holds it.
+    std::string block(1024 * 1024, 'x');
+    for (int i = 0; i < 6; ++i)
+        poller->send(copy(block), static_cast<uint32_t>(block.size()), id);
+    ASSERT_TRUE(poller->holdInputWhileFull(id));
+    ASSERT_TRUE(client.send("kept in the socket\n"));
+    linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)), 0);
+    client.close();
+    ASSERT_TRUE(events.waitFor([&] { return !events.lost.empty(); })) << "the reset connection was not closed";
+    std::lock_guard<std::mutex> lock(events.mutex);
+    EXPECT_EQ(events.lost, std::vector<uint32_t>{id});
+    EXPECT_EQ(events.data[id], "") << "a held connection was read";
+}
+
 TEST_F(NetWorkingTest, PeerThatStopsReadingIsDroppedOnceTheQueueOverflows) {
     TcpClient client;
     uint32_t id = connect(client);

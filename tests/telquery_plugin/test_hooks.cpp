@@ -49,3 +49,16 @@ VXM_PLUGIN_EXPORT int64_t telquery_test_peakQueuedTotal() {
     Parser* parser = telquery::g_parser.load();
     return parser ? parser->query().peakQueuedTotal() : 0;
 }
+
+// The most received text one connection kept at once since the plug-in started (0 without a
+// processor).
+VXM_PLUGIN_EXPORT size_t telquery_test_peakKeptInput() {
+    Parser* parser = telquery::g_parser.load();
+    return parser ? parser->query().peakPendingInput() : 0;
+}
+
+// What all connections' queues hold now (0 without a processor).
+VXM_PLUGIN_EXPORT int64_t telquery_test_queuedTotal() {
+    Parser* parser = telquery::g_parser.load();
+    return parser ? parser->query().queuedTotal() : 0;
+}

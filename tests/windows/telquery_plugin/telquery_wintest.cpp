@@ -1,8 +1,8 @@
 // The query plug-in's core on Windows: the exports driven in the client's order with the stand-in
 // voice client's table, and a Winsock client over loopback: greeting, help (one read of many
-// requests held at the queue's bound), auth, "use", a list, registration, one notification, the
-// password hash, one command passed to the server with its late answer, quit. Prints "N passed,
-// N failed".
+// requests held at the queue's bound; a held connection is not read, whether its client reads,
+// closes its side or resets), auth, "use", a list, registration, one notification, the password
+// hash, one command passed to the server with its late answer, quit. Prints "N passed, N failed".
 #define FD_SETSIZE 512
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "networking.h"
 #include "parser.h"
@@ -25,6 +27,13 @@ VXM_PLUGIN_EXPORT int vxmplugin_onServerErrorEvent(uint64_t, const char*, unsign
 
 namespace {
 
+const std::string kGreeting =
+    "VXM Client\n\r"
+    "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" "
+    "for "
+    "information on a specific command.\n\r"
+    "Use the \"auth\" command to authenticate yourself. See \"help auth\" for details.\n\r";
+
 // Failure lines carry what was got after the check's name.
 void check(bool ok, const std::string& what, const std::string& detail = std::string()) {
     wintest::check(ok, what + " " + detail);
@@ -32,11 +41,16 @@ void check(bool ok, const std::string& what, const std::string& detail = std::st
 
 class Client {
 public:
-    bool connect(uint16_t port) {
+    // narrow: a small receive buffer, so what the client leaves unread stays in the plug-in's queue.
+    bool connect(uint16_t port, bool narrow = false) {
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
         if (m_socket == INVALID_SOCKET) return false;
         DWORD timeout = 5000;  // every read waits at most this long
         ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+        int receiveBuffer = 4096;
+        if (narrow)
+            ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                         sizeof(receiveBuffer));
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
@@ -79,13 +93,21 @@ public:
             if (m_buffer.size() == before) return "<nothing: " + m_buffer + ">";
         }
     }
-    std::string rest() {
-        fill(1u << 20);
+    std::string rest(size_t limit = 1u << 20) {
+        fill(limit);
         std::string out = m_buffer;
         m_buffer.clear();
         return out;
     }
     bool closed() const { return m_closed; }
+    void closeSending() { ::shutdown(m_socket, SD_SEND); }
+    // Closes at once with a reset.
+    void abort() {
+        linger reset{1, 0};
+        ::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof(reset));
+        ::closesocket(m_socket);
+        m_socket = INVALID_SOCKET;
+    }
 
 private:
     SOCKET m_socket = INVALID_SOCKET;
@@ -93,9 +115,13 @@ private:
     bool m_closed = false;
 };
 
-// One write of 600 help requests (each read of it holds 160): the queue passes its bound by one
-// answer at most, the rest waits, and every answer then comes in order.
-void checkOneReadIsHeldAtTheBound(Client& client, const std::string& helpFolder) {
+// Two help topics of 4 KiB; `count` requests for them in an order no short period hides a lost or
+// swapped answer in, and their answers.
+struct HelpRequests {
+    std::string requests, expected;
+    size_t answerSize = 0;  // of one answer
+};
+HelpRequests helpRequests(const std::string& helpFolder, int count) {
     std::string answers[2];
     for (int t = 0; t < 2; ++t) {
         std::string file, text;
@@ -108,12 +134,32 @@ void checkOneReadIsHeldAtTheBound(Client& client, const std::string& helpFolder)
         std::ofstream(helpFolder + "bp" + std::to_string(t) + ".txt", std::ios::binary) << file;
         answers[t] = text + "\n\rerror id=0 msg=ok\n\r";
     }
-    std::string requests, expected;
-    for (int i = 0; i < 600; ++i) {
-        const int t = (i * 5 + i / 7) % 3 == 0 ? 1 : 0;  // no short period hides a lost or swapped answer
-        requests += "help bp" + std::to_string(t) + "\n";
-        expected += answers[t];
+    HelpRequests made;
+    made.answerSize = answers[0].size();
+    for (int i = 0; i < count; ++i) {
+        const int t = (i * 5 + i / 7) % 3 == 0 ? 1 : 0;
+        made.requests += "help bp" + std::to_string(t) + "\n";
+        made.expected += answers[t];
     }
+    return made;
+}
+
+// Waits until the queues hold more than `bytes` now (or, with below, less); false when they did not
+// within 30 s.
+bool awaitQueued(int64_t bytes, bool below) {
+    Parser* parser = telquery::g_parser.load();
+    auto done = [&] { return below ? parser->query().queuedTotal() < bytes : parser->query().queuedTotal() > bytes; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
+    return done();
+}
+
+// One write of 600 help requests (each read of it holds 160): the queue passes its bound by one
+// answer at most, the rest waits, and every answer then comes in order.
+void checkOneReadIsHeldAtTheBound(Client& client, const std::string& helpFolder) {
+    const HelpRequests help = helpRequests(helpFolder, 600);
+    const std::string& requests = help.requests;
+    const std::string& expected = help.expected;
     Parser* parser = telquery::g_parser.load();
     const int64_t before = parser->query().peakQueuedTotal();
     client.send(requests);
@@ -125,9 +171,61 @@ void checkOneReadIsHeldAtTheBound(Client& client, const std::string& helpFolder)
     check(got == expected, "every held answer in order",
           std::to_string(got.size()) + " of " + std::to_string(expected.size()));
     // One answer past the bound: its text (its string may hold twice that) or the chunk it grows.
-    const int64_t limit = bound + NetWorkingPollTCPSelect::kChunkBytes / 2 + 2 * answers[0].size();
+    const int64_t limit = bound + NetWorkingPollTCPSelect::kChunkBytes / 2 + 2 * help.answerSize;
     check(parser->query().peakQueuedTotal() <= limit, "queue within the bound plus one answer",
           std::to_string(parser->query().peakQueuedTotal()));
+}
+
+// A connection is read only while the plug-in keeps none of its requests, so what it keeps of one is
+// at most a read and the start of a line, whatever its client does.
+void checkHeldConnectionsAreNotRead(uint16_t port, const std::string& helpFolder) {
+    Parser* parser = telquery::g_parser.load();
+    const size_t keptBound = NetWorkingPollTCPSelect::kReceiveBytes + std::string("help bp0\n").size();
+    auto greeted = [&](Client& client, bool narrow) {
+        return client.connect(port, narrow) && client.read(kGreeting.size()) == kGreeting &&
+               client.line() == "selected schandlerid=1";
+    };
+    {
+        // Requests far faster than their answers go, and a client that reads every answer.
+        const HelpRequests help = helpRequests(helpFolder, 3000);
+        Client client;
+        check(greeted(client, false), "fast writer connects");
+        client.send(help.requests);
+        const std::string got = client.read(help.expected.size());
+        check(got == help.expected, "fast writer: every answer in order",
+              std::to_string(got.size()) + " of " + std::to_string(help.expected.size()));
+        check(parser->query().peakPendingInput() <= keptBound, "fast writer: a held connection is not read",
+              std::to_string(parser->query().peakPendingInput()));
+    }
+    {
+        // A batch, then the client closes its side: every answer, then the close.
+        const HelpRequests help = helpRequests(helpFolder, 800);
+        Client client;
+        check(greeted(client, false), "batch writer connects");
+        client.send(help.requests);
+        client.closeSending();
+        const std::string got = client.rest(help.expected.size() + 1);
+        check(got == help.expected, "half-close: every answer in order",
+              std::to_string(got.size()) + " of " + std::to_string(help.expected.size()));
+        check(client.closed(), "half-close: then the connection closes");
+    }
+    {
+        // Held clients (180 KB of requests each, no answer read) that reset: closed unread.
+        const HelpRequests help = helpRequests(helpFolder, 20000);
+        constexpr int kClients = 5;
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back(new Client);
+            check(greeted(*clients.back(), true), "held client connects");
+            clients.back()->send(help.requests);
+        }
+        check(awaitQueued(kClients * static_cast<int64_t>(NetWorkingPollTCPSelect::kPauseReadingBytes), false),
+              "every client held", std::to_string(parser->query().queuedTotal()));
+        for (auto& client : clients) client->abort();
+        check(awaitQueued(1, true), "every reset connection closed", std::to_string(parser->query().queuedTotal()));
+        check(parser->query().peakPendingInput() <= keptBound, "reset: a held connection is not read",
+              std::to_string(parser->query().peakPendingInput()));
+    }
 }
 
 }  // namespace
@@ -166,13 +264,7 @@ int main() {
 
         Client client;
         check(client.connect(port), "connect over loopback");
-        const std::string greeting =
-            "VXM Client\n\r"
-            "Welcome to the Voxmere 3 Telquery interface, type \"help\" for a list of commands and \"help <command>\" "
-            "for "
-            "information on a specific command.\n\r"
-            "Use the \"auth\" command to authenticate yourself. See \"help auth\" for details.\n\r";
-        check(client.read(greeting.size()) == greeting, "greeting");
+        check(client.read(kGreeting.size()) == kGreeting, "greeting");
         std::string selected = client.line();
         check(selected == "selected schandlerid=1", "selected line", selected);
         client.send("clientnotifyregister schandlerid=0 event=any\n");
@@ -189,6 +281,7 @@ int main() {
         std::string helpText = client.read(helpReply.size());
         check(helpText == helpReply, "help", helpText);
         checkOneReadIsHeldAtTheBound(client, host.pluginFolder() + "telquery_plugin/");
+        checkHeldConnectionsAreNotRead(port, host.pluginFolder() + "telquery_plugin/");
         for (const char* topic : {"con", "NUL", "com1", "c:help", "..\\help", "nosuchtopic"}) {
             client.send(std::string("help ") + topic + "\n");
             std::string refused = client.line();
