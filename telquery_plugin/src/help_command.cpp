@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
+#include <utility>
 
+#include "clock.h"
+#include "file_stamp.h"
 #include "parser.h"
 #include "plugin_state.h"
 
@@ -15,6 +17,13 @@ namespace {
 // query connection (the processor's lock is held while a command runs).
 constexpr std::uintmax_t kMaxHelpFileSize = 1024 * 1024;
 constexpr std::size_t kPluginFolderBufferSize = 128;
+// The texts kept between requests hold at most this much together; past it they are all dropped
+// and read again as asked for. The help folder's own texts take a few KiB.
+constexpr std::size_t kMaxKeptHelpBytes = 8 * 1024 * 1024;
+// A text is served again only when it was read this long after its file changed: a file system
+// whose clock steps coarsely (FAT: 2 s) may give a rewrite soon after a change the same time. One
+// that keeps no change time has its texts read for every request.
+constexpr int64_t kSettledSeconds = 3;
 
 // Names that Windows opens as devices whatever the folder and extension ("con.txt" is the console).
 bool isDeviceName(const std::string& topic) {
@@ -32,16 +41,18 @@ bool topicAllowed(const std::string& topic) {
     return !isDeviceName(topic);
 }
 
-// The whole file, when it reads without error and holds at most kMaxHelpFileSize bytes.
+// The whole file, when it reads without error and holds at most kMaxHelpFileSize bytes. Read in
+// pieces: the text takes what the file holds, and a file that grows while it is read is refused
+// once past the limit.
 bool readHelpFile(const std::filesystem::path& path, std::string& content) {
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in) return false;
-    // Read at most one byte past the limit: a file that grew meanwhile is refused too.
-    content.resize(static_cast<std::size_t>(kMaxHelpFileSize) + 1);
-    in.read(&content[0], static_cast<std::streamsize>(content.size()));
-    if (in.bad()) return false;
-    content.resize(static_cast<std::size_t>(in.gcount()));
-    return content.size() <= kMaxHelpFileSize;
+    char piece[16384];
+    while (in.read(piece, sizeof(piece)), in.gcount() > 0) {
+        content.append(piece, static_cast<std::size_t>(in.gcount()));
+        if (content.size() > kMaxHelpFileSize) return false;
+    }
+    return !in.bad();
 }
 
 // Each line of the file followed by "\n\r" (a CR before an LF is not part of the line); after a
@@ -64,30 +75,32 @@ std::string helpText(const std::string& content) {
 
 }  // namespace
 
-const std::string* Parser::helpTextOf(const std::string& utf8Path) {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::u8path(utf8Path);
-    const bool regular = std::filesystem::is_regular_file(std::filesystem::status(path, error)) && !error;
-    const std::uintmax_t size = regular ? std::filesystem::file_size(path, error) : 0;
-    const std::filesystem::file_time_type modified =
-        regular && !error ? std::filesystem::last_write_time(path, error) : std::filesystem::file_time_type();
-    if (!regular || error || size > kMaxHelpFileSize) {
-        m_HelpTexts.erase(utf8Path);
-        return nullptr;
-    }
-    auto found = m_HelpTexts.find(utf8Path);
-    if (found != m_HelpTexts.end() && found->second.size == size && found->second.modified == modified)
+const std::string* Parser::helpTextOf(const std::filesystem::path& path) {
+    telquery_files::FileStamp stamp;
+    if (!telquery_files::stampOf(path, stamp) || !stamp.regular || stamp.size > kMaxHelpFileSize) return nullptr;
+    const auto file = std::make_pair(stamp.volume, stamp.index);
+    auto found = m_HelpTexts.find(file);
+    if (found != m_HelpTexts.end() && found->second.settled && found->second.changed == stamp.changed &&
+        found->second.size == stamp.size)
         return &found->second.text;
-    std::string content;
-    if (!readHelpFile(path, content)) {
-        m_HelpTexts.erase(utf8Path);
-        return nullptr;
+    if (found != m_HelpTexts.end()) {
+        m_HelpTextBytes -= found->second.text.size();
+        m_HelpTexts.erase(found);
     }
-    HelpText& entry = m_HelpTexts[utf8Path];
-    entry.size = size;
-    entry.modified = modified;
-    entry.text = helpText(content);
-    return &entry.text;
+    std::string content;
+    if (!readHelpFile(path, content)) return nullptr;
+    HelpText read;
+    read.changed = stamp.changed;
+    read.size = stamp.size;
+    read.settled = stamp.changed != 0 && telquery_helpers::nowSeconds() - stamp.changed / 1000000000 >= kSettledSeconds;
+    read.text = helpText(content);
+    // Files replaced or removed leave their texts behind; this bounds them.
+    if (m_HelpTextBytes + read.text.size() > kMaxKeptHelpBytes) {
+        m_HelpTexts.clear();
+        m_HelpTextBytes = 0;
+    }
+    m_HelpTextBytes += read.text.size();
+    return &(m_HelpTexts[file] = std::move(read)).text;
 }
 
 HostErrorCode Parser::cmdHelp(ParameterParser& request, QueryPacket& packet) {
@@ -100,7 +113,8 @@ HostErrorCode Parser::cmdHelp(ParameterParser& request, QueryPacket& packet) {
     const std::size_t folderLength = strnlen(folder, sizeof(folder));
     // A folder that fills the buffer may have been cut, and a cut path names another file.
     if (folderLength >= sizeof(folder) - 1) return ERR_PARAM_INVALID;
-    const std::string* text = helpTextOf(std::string(folder, folderLength) + "telquery_plugin/" + topic + ".txt");
+    const std::string* text =
+        helpTextOf(std::filesystem::u8path(std::string(folder, folderLength) + "telquery_plugin/" + topic + ".txt"));
     if (!text) return ERR_PARAM_INVALID;
     packetSend(packet.clientId, *text);
     return ERR_OK;

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "parameter_parser.h"
 #include "plugin_interface.h"
@@ -94,12 +95,13 @@ private:
     // help_command.cpp
     HostErrorCode cmdHelp(ParameterParser& request, QueryPacket& packet);
     // The answer text of the help file at this path (null when it may not be shown), read anew
-    // only when the file's size or modification time changed: "help" runs under m_Lock, so reading
-    // the file for every request would keep every connection waiting.
-    const std::string* helpTextOf(const std::string& utf8Path);
+    // when the file changed: "help" runs under m_Lock, and reading the file for every request
+    // keeps every other connection waiting longer.
+    const std::string* helpTextOf(const std::filesystem::path& path);
     struct HelpText {
-        std::uintmax_t size = 0;
-        std::filesystem::file_time_type modified;
+        int64_t changed = 0;  // the file's change time and size when it was read
+        uint64_t size = 0;
+        bool settled = false;  // read long enough after that change to be kept for the next request
         std::string text;
     };
     // commands_lists.cpp
@@ -138,7 +140,10 @@ private:
     std::map<std::string, std::string> m_NotifyForCommand;
     std::map<std::string, CommandHandler> m_Commands;
     std::unordered_map<uint32_t, bool> m_Authenticated;
-    // Help file path -> its answer text; only files that exist are kept.
-    std::map<std::string, HelpText> m_HelpTexts;
+    // Help file (volume, file index) -> its answer text. Keyed by the file, not by the name asked
+    // for, since on Windows every letter case of a topic opens the same file; the texts hold at
+    // most a few MiB together (help_command.cpp).
+    std::map<std::pair<uint64_t, uint64_t>, HelpText> m_HelpTexts;
+    std::size_t m_HelpTextBytes = 0;
     mutable std::recursive_mutex m_Lock;
 };

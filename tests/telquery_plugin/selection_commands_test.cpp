@@ -511,7 +511,9 @@ TEST_F(HelpCommand, SendsTheTopicFileLineByLineBeforeAuthentication) {
 }
 
 TEST_F(HelpCommand, AFileChangedOnDiskIsReadAnewAndOneGoneIsRefused) {
-    // The text is kept between requests while the file's size and modification time stay the same.
+    // Every request is answered from the file as it is then, whatever its size and times say. The
+    // clock runs a minute ahead, so each text read may be kept for the next request.
+    pinClock(nowSeconds() + 60);
     const std::string path = helpFolder + "changing.txt";
     struct Step {
         const char* what;
@@ -528,6 +530,14 @@ TEST_F(HelpCommand, AFileChangedOnDiskIsReadAnewAndOneGoneIsRefused) {
              std::filesystem::last_write_time(path, before + std::chrono::seconds(1));
          },
          "third!\n\r"},
+        // As "cp -p", "rsync -t" or an unpacked archive leave it.
+        {"same size, old time restored",
+         [&] {
+             const auto before = std::filesystem::last_write_time(path);
+             writeHelp("changing", "fourth");
+             std::filesystem::last_write_time(path, before);
+         },
+         "fourth\n\r"},
         {"removed", [&] { std::filesystem::remove(path); }, ""},
         {"written again", [&] { writeHelp("changing", "back"); }, "back\n\r"},
         {"replaced by a folder",
