@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace telquery_files {
+namespace telquery_file {
 
 struct FileStamp {
     // Together they name the file: POSIX device and inode; Windows volume serial and file index.
@@ -21,4 +21,4 @@ struct FileStamp {
 // False when the path opens nothing that can be looked at.
 bool stampOf(const std::filesystem::path& path, FileStamp& stamp);
 
-}  // namespace telquery_files
+}  // namespace telquery_file

@@ -2,7 +2,7 @@
 
 #include "file_stamp.h"
 
-namespace telquery_files {
+namespace telquery_file {
 
 bool stampOf(const std::filesystem::path& path, FileStamp& stamp) {
     struct stat status {};
@@ -15,4 +15,4 @@ bool stampOf(const std::filesystem::path& path, FileStamp& stamp) {
     return true;
 }
 
-}  // namespace telquery_files
+}  // namespace telquery_file

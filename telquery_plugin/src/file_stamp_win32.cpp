@@ -2,7 +2,7 @@
 
 #include "file_stamp.h"
 
-namespace telquery_files {
+namespace telquery_file {
 
 namespace {
 
@@ -33,4 +33,4 @@ bool stampOf(const std::filesystem::path& path, FileStamp& stamp) {
     return true;
 }
 
-}  // namespace telquery_files
+}  // namespace telquery_file

@@ -76,8 +76,8 @@ std::string helpText(const std::string& content) {
 }  // namespace
 
 const std::string* Parser::helpTextOf(const std::filesystem::path& path) {
-    telquery_files::FileStamp stamp;
-    if (!telquery_files::stampOf(path, stamp) || !stamp.regular || stamp.size > kMaxHelpFileSize) return nullptr;
+    telquery_file::FileStamp stamp;
+    if (!telquery_file::stampOf(path, stamp) || !stamp.regular || stamp.size > kMaxHelpFileSize) return nullptr;
     const auto file = std::make_pair(stamp.volume, stamp.index);
     auto found = m_HelpTexts.find(file);
     if (found != m_HelpTexts.end() && found->second.settled && found->second.changed == stamp.changed &&
