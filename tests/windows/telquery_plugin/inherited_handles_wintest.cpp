@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "loopback_client.h"
 #include "networking.h"
 #include "plugin_interface.h"
 #include "voice_host.h"
@@ -25,16 +26,8 @@ public:
         if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);
     }
     bool connect(uint16_t port) {
-        m_socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-        if (m_socket == INVALID_SOCKET) return false;
-        DWORD timeout = 5000;  // every read waits at most this long
-        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(m_socket, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+        m_socket = wintest::connectLoopback(port, 5000, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+        return m_socket != INVALID_SOCKET;
     }
     void send(const std::string& text) { ::send(m_socket, text.data(), static_cast<int>(text.size()), 0); }
     // Reads until the buffer holds `text`; false when the peer ends first or a read times out.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "clock.h"
+#include "loopback_client.h"
 #include "networking.h"
 #include "plugin_interface.h"
 #include "plugin_state.h"
@@ -25,15 +26,8 @@ const std::string kAnswered = "error id=0 msg=ok\n\r";
 class Client {
 public:
     bool connect(uint16_t port) {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_socket == INVALID_SOCKET) return false;
-        DWORD timeout = 10000;  // every read waits at most this long
-        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(m_socket, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+        m_socket = wintest::connectLoopback(port, 10000);
+        return m_socket != INVALID_SOCKET;
     }
     ~Client() {
         if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);

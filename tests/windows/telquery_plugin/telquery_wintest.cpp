@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_client.h"
 #include "networking.h"
 #include "parser.h"
 #include "plugin_interface.h"
@@ -43,19 +44,8 @@ class Client {
 public:
     // narrow: a small receive buffer, so what the client leaves unread stays in the plug-in's queue.
     bool connect(uint16_t port, bool narrow = false) {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_socket == INVALID_SOCKET) return false;
-        DWORD timeout = 5000;  // every read waits at most this long
-        ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
-        int receiveBuffer = 4096;
-        if (narrow)
-            ::setsockopt(m_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
-                         sizeof(receiveBuffer));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(m_socket, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+        m_socket = wintest::connectLoopback(port, 5000, narrow ? 4096 : 0);
+        return m_socket != INVALID_SOCKET;
     }
     ~Client() {
         if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);
