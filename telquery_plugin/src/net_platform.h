@@ -45,6 +45,9 @@ bool setDontFragment(SocketHandle socket);
 // Urgent data (a telnet interrupt) arrives in the normal stream instead of as a separate mark.
 bool setOobInline(SocketHandle socket);
 
+// Ends our sending side: the peer reads what was sent, then its end of input. Reading goes on.
+bool shutdownSend(SocketHandle socket);
+
 // Both return the byte count or -1 (lastError() tells why). Sending never raises a signal.
 int sendBytes(SocketHandle socket, const char* data, int length);
 int receiveBytes(SocketHandle socket, char* buffer, int length);

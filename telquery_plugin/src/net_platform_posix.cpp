@@ -61,6 +61,8 @@ bool setDontFragment(SocketHandle socket) {
     return setIntOption(socket, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DO);
 }
 
+bool shutdownSend(SocketHandle socket) { return ::shutdown(static_cast<int>(socket), SHUT_WR) == 0; }
+
 int sendBytes(SocketHandle socket, const char* data, int length) {
     ssize_t sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
     return sent < 0 ? -1 : static_cast<int>(sent);

@@ -71,6 +71,8 @@ bool setNonBlocking(SocketHandle socket) {
 
 bool setDontFragment(SocketHandle socket) { return setIntOption(socket, IPPROTO_IP, IP_DONTFRAGMENT, 1); }
 
+bool shutdownSend(SocketHandle socket) { return ::shutdown(static_cast<SOCKET>(socket), SD_SEND) == 0; }
+
 int sendBytes(SocketHandle socket, const char* data, int length) {
     int sent = ::send(static_cast<SOCKET>(socket), data, length, 0);
     return sent == SOCKET_ERROR ? -1 : sent;

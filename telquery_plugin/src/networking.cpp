@@ -1,5 +1,6 @@
 #include "networking.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -136,6 +137,12 @@ NetWorkingPollTCPSelect* NetWorking::choosePoller() {
         }
     }
     return candidate;
+}
+
+size_t NetWorking::closingCount() {
+    size_t count = 0;
+    for (auto& poller : m_Pollers) count += poller->closingCount();
+    return count;
 }
 
 void NetWorking::addQueued(int64_t delta) {
@@ -300,10 +307,23 @@ void NetWorkingPollTCPSelect::stop() {
         entry.second->socket = telquery_net::kInvalidSocket;
         clearQueue(*entry.second);
     }
+    // The host is stopping the plug-in: nothing waits for a peer now.
+    for (auto& record : m_Lingering) {
+        telquery_net::closeSocket(record->socket);
+        record->socket = telquery_net::kInvalidSocket;
+    }
     m_Sockets.clear();
+    m_Lingering.clear();
     m_Closed.clear();
     m_FlushList.clear();
     m_DrainedList.clear();
+}
+
+size_t NetWorkingPollTCPSelect::closingCount() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    size_t draining = 0;
+    for (auto& entry : m_Sockets) draining += entry.second->closeAfterDrain ? 1 : 0;
+    return draining + m_Lingering.size();
 }
 
 void NetWorkingPollTCPSelect::wake() {
@@ -474,7 +494,7 @@ void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
     writeQueue(record);
     if (record.socket == telquery_net::kInvalidSocket) return;
     if (record.sendQueue.empty() && record.closeAfterDrain) {
-        closeSocket(recordPtr);
+        closeSocket(recordPtr, Close::Gracefully);
     } else if (record.inputHeld && !record.drainNoted && !record.lost && record.queuedBytes <= kPauseReadingBytes) {
         // It stays held, and unread, until handOnDrained has told the owner.
         record.drainNoted = true;
@@ -487,6 +507,7 @@ void NetWorkingPollTCPSelect::endAfterFailedSend(SocketRecord& record, const cha
     // The peer reset or aborted the connection: nothing queued can reach it. This is also how a
     // connection that is not being read is found broken where the wait reports no reset (Windows).
     record.lost = true;
+    record.broken = true;
     clearQueue(record);
     wake();
 }
@@ -528,6 +549,9 @@ void NetWorkingPollTCPSelect::writeQueue(SocketRecord& record) {
             record.sendQueue.pop_front();
         }
         if (freed > 0) setQueued(record, record.queuedBytes - freed);
+        // A drain is given up only once its peer stops taking anything, however slowly it reads.
+        if (record.closeAfterDrain && sent > 0)
+            record.drainDeadline = telquery_helpers::nowSeconds() + kMaxDrainSeconds;
         if (static_cast<size_t>(sent) < wanted) return;  // the socket took what it could
     }
 }
@@ -540,7 +564,7 @@ void NetWorkingPollTCPSelect::closeConnection(uint32_t connectionId) {
         SocketRecordPtr record = found->second;
         record->closedByRequest = true;
         if (record->sendQueue.empty()) {
-            closeSocket(record);
+            closeSocket(record, Close::Gracefully);
             return;
         }
         record->closeAfterDrain = true;
@@ -550,18 +574,18 @@ void NetWorkingPollTCPSelect::closeConnection(uint32_t connectionId) {
     wake();
 }
 
-void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record) {
+void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record, Close how) {
     bool callLost = false;
     PeerAddress peer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-        if (record->socket == telquery_net::kInvalidSocket) return;
-        telquery_net::closeSocket(record->socket);
-        record->socket = telquery_net::kInvalidSocket;
+        if (record->socket == telquery_net::kInvalidSocket || record->lingering) return;
         clearQueue(*record);
-        record->closeTime = telquery_helpers::nowSeconds();
         m_Sockets.erase(record->connectionId);
-        m_Closed.push_back(record);
+        // Closing a socket whose peer's input waits unread resets the connection, and a reset
+        // discards what the kernel has not yet delivered: our last answers. A peer that closed its
+        // side first can send nothing more, so its socket closes cleanly at once.
+        if (how == Close::Now || record->peerClosed || !startLinger(record)) release(record);
         // A socket in the poll thread's wait set stays open until that wait ends.
         wake();
         if (!record->closedByRequest && record->callbacks.lost) {
@@ -571,6 +595,50 @@ void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record) {
         }
     }
     if (callLost) record->callbacks.lost(record->connectionId, peer, record->user);
+    purgeClosed();
+}
+
+bool NetWorkingPollTCPSelect::startLinger(const SocketRecordPtr& record) {
+    if (m_Lingering.size() >= kMaxLingering || !telquery_net::shutdownSend(record->socket)) return false;
+    record->lingering = true;
+    record->lingerDeadline = telquery_helpers::nowSeconds() + kLingerSeconds;
+    m_Lingering.push_back(record);
+    return true;
+}
+
+void NetWorkingPollTCPSelect::release(const SocketRecordPtr& record) {
+    telquery_net::closeSocket(record->socket);
+    record->socket = telquery_net::kInvalidSocket;
+    record->closeTime = telquery_helpers::nowSeconds();
+    m_Closed.push_back(record);
+}
+
+void NetWorkingPollTCPSelect::endLinger(const SocketRecordPtr& record) {
+    if (!record->lingering) return;
+    record->lingering = false;
+    m_Lingering.erase(std::find(m_Lingering.begin(), m_Lingering.end(), record));
+    release(record);
+}
+
+void NetWorkingPollTCPSelect::discardLingering(const SocketRecordPtr& record) {
+    char scratch[16384];
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (!record->lingering) return;
+        for (;;) {
+            int got = telquery_net::receiveBytes(record->socket, scratch, static_cast<int>(sizeof(scratch)));
+            if (got > 0) {
+                record->lingerDiscarded += static_cast<size_t>(got);
+                if (record->lingerDiscarded <= kLingerBytes) continue;
+            } else if (got < 0) {
+                int error = telquery_net::lastError();
+                if (telquery_net::isWouldBlock(error) || telquery_net::isInterrupted(error)) return;
+            }
+            // Its end of input, a failure, or more than a peer that is done would send.
+            endLinger(record);
+            break;
+        }
+    }
     purgeClosed();
 }
 
@@ -606,7 +674,8 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
     pass.watched.clear();
     pass.reading.clear();
     pass.toClose.clear();
-    pass.anyDraining = false;
+    pass.lingerEnded.clear();
+    pass.anyDeadline = false;
     pass.anyUnreadWaiting = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
@@ -631,11 +700,32 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
             pass.entries.push_back(w);
             pass.watched.push_back(record);
             pass.reading.push_back(w.wantRead);
-            pass.anyDraining = pass.anyDraining || record->closeAfterDrain;
+            pass.anyDeadline = pass.anyDeadline || record->closeAfterDrain;
             pass.anyUnreadWaiting = pass.anyUnreadWaiting || (!w.wantRead && w.wantWrite);
         }
+        for (auto& record : m_Lingering) {
+            if (now >= record->lingerDeadline) {
+                pass.lingerEnded.push_back(record);
+                continue;
+            }
+            if (pass.entries.size() >= kMaxWaitSockets) continue;
+            WaitEntry w;
+            w.socket = record->socket;
+            w.wantRead = true;
+            pass.entries.push_back(w);
+            pass.watched.push_back(record);
+            pass.reading.push_back(true);
+            pass.anyDeadline = true;
+        }
     }
-    for (auto& record : pass.toClose) closeSocket(record);
+    // What a peer sent before its linger ran out is dropped, then the socket closes.
+    for (auto& record : pass.lingerEnded) {
+        discardLingering(record);
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        endLinger(record);
+    }
+    // A reset connection closes at once; one we end (past its bound, or a drain given up) lingers.
+    for (auto& record : pass.toClose) closeSocket(record, record->broken ? Close::Now : Close::Gracefully);
     // A lost callback may have queued lines, and the set may hold a closed socket: start over.
     if (!pass.toClose.empty()) return false;
     if (!m_Waker.valid() && pass.entries.empty()) {
@@ -649,14 +739,15 @@ bool NetWorkingPollTCPSelect::waitForEvents(PassState& pass) {
     using namespace telquery_net;
     const bool canWake = m_Waker.valid();
     // With a wake-up, everything that changes what to watch ends the wait at once; the wait then
-    // has a limit only while a drain's deadline needs the clock or a probe is due (probeUnread).
+    // has a limit only while a drain's or a linger's deadline needs the clock or a probe is due
+    // (probeUnread).
     if (canWake) {
         WaitEntry w;
         w.socket = m_Waker.readEnd;
         w.wantRead = true;
         pass.entries.push_back(w);
     }
-    int timeoutMs = pass.drainedWaiting ? 0 : canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs;
+    int timeoutMs = pass.drainedWaiting ? 0 : canWake && !pass.anyDeadline ? -1 : NetWorking::kWaitMs;
     if (pass.anyUnreadWaiting && (timeoutMs < 0 || timeoutMs > kProbeMs)) timeoutMs = kProbeMs;
     int ready = waitSockets(pass.entries, timeoutMs);
     if (canWake) {
@@ -703,7 +794,12 @@ void NetWorkingPollTCPSelect::sortEvents(PassState& pass) {
 void NetWorkingPollTCPSelect::handleEvents(PassState& pass) {
     for (auto& record : pass.broken) closeSocket(record);
     for (auto& record : pass.writable) resend(record);
-    for (auto& record : pass.readable) readFrom(record);
+    for (auto& record : pass.readable) {
+        if (record->lingering)
+            discardLingering(record);
+        else
+            readFrom(record);
+    }
 }
 
 void NetWorkingPollTCPSelect::probeUnread(PassState& pass) {
@@ -756,6 +852,7 @@ void NetWorkingPollTCPSelect::endAfterPeerClosed(const SocketRecordPtr& record) 
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         if (record->socket == telquery_net::kInvalidSocket || record->closedByRequest) return;
+        record->peerClosed = true;
         draining = !record->sendQueue.empty();
         if (draining) {
             // Closed by request from here on: no second loss, and nothing joins the queue.

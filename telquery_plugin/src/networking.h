@@ -69,6 +69,16 @@ struct SocketRecord {
     // The poll thread ends the connection as lost: the peer stopped reading and the queue grew past
     // its bound, or a send failed (the peer reset the connection).
     bool lost = false;
+    // A send failed: nothing more reaches the peer, so the close need not wait for it.
+    bool broken = false;
+    // The peer's end of input has been read: nothing more can come from it.
+    bool peerClosed = false;
+    // Our side is shut down and what the peer still sends is read and dropped until its end of input
+    // (or a limit), so that closing the socket does not reset the connection and discard answers
+    // still on their way. Off m_Sockets from then on.
+    bool lingering = false;
+    int64_t lingerDeadline = 0;
+    size_t lingerDiscarded = 0;
     // The owner keeps lines of it until its queue drains; it is not read meanwhile. Set until the
     // owner has been told of the drain (handOnDrained), not merely when the drain is seen.
     bool inputHeld = false;
@@ -89,8 +99,14 @@ public:
     static constexpr size_t kReceiveBytes = 1500;
     // Short lines are gathered into chunks of up to this size.
     static constexpr size_t kChunkBytes = 64u * 1024u;
-    // A close that waits for the queue to drain waits no longer than this.
+    // A close that waits for the queue to drain gives up once nothing has been sent for this long.
     static constexpr int64_t kMaxDrainSeconds = 30;
+    // A lingering close reads and drops at most this much of the peer's input, for at most this
+    // long, on at most this many connections of a poller at once; past any of them the socket is
+    // closed at once.
+    static constexpr size_t kLingerBytes = 1024u * 1024u;
+    static constexpr int64_t kLingerSeconds = 5;
+    static constexpr size_t kMaxLingering = 32;
     // How often a send is tried on connections that are not read and whose output waits.
     static constexpr int kProbeMs = 1000;
 
@@ -121,8 +137,11 @@ public:
     // Drops the connection's queue and ends it as lost, like one whose own bound was passed.
     void dropOverflowing(uint32_t connectionId);
 
-    // Stops and joins the poll thread, then closes every socket without any callback.
+    // Stops and joins the poll thread, then closes every socket without any callback or lingering.
     void stop();
+
+    // Connections closing: draining their queue or lingering (for tests).
+    size_t closingCount();
 
 private:
     // What one pass of the poll thread works on, kept from pass to pass so nothing is allocated.
@@ -135,7 +154,9 @@ private:
         std::vector<SocketRecordPtr> writable;
         std::vector<SocketRecordPtr> readable;
         std::vector<SocketRecordPtr> broken;
-        bool anyDraining = false;
+        std::vector<SocketRecordPtr> lingerEnded;
+        // Waits that end on the clock: a drain's or a linger's limit.
+        bool anyDeadline = false;
         bool drainedWaiting = false;
         // A connection that is not read has output waiting.
         bool anyUnreadWaiting = false;
@@ -150,6 +171,9 @@ private:
     void handleEvents(PassState& pass);
     // Reads one chunk from the connection and hands it on.
     void readFrom(const SocketRecordPtr& record);
+    // Reads and drops what a lingering connection's peer sent; ends the linger at its end of input,
+    // an error or the byte limit.
+    void discardLingering(const SocketRecordPtr& record);
     // The peer closed its side: the queue drains, then the connection closes.
     void endAfterPeerClosed(const SocketRecordPtr& record);
     // Lets the owner hand on the input it kept for connections whose queue has drained, then
@@ -175,7 +199,17 @@ private:
     void writeQueue(SocketRecord& record);
     // Under m_Mutex: a send failed for good; the poll thread ends the connection as lost.
     void endAfterFailedSend(SocketRecord& record, const char* what, int error);
-    void closeSocket(const SocketRecordPtr& record);
+    // Ends the connection: its queue is dropped and, unless the peer closed it first, the lost
+    // callback follows (once). `Gracefully` (a close we decide on) lingers, so that what the kernel
+    // still has to send reaches the peer; `Now` (a reset or a failure) closes the socket at once.
+    enum class Close { Now, Gracefully };
+    void closeSocket(const SocketRecordPtr& record, Close how = Close::Now);
+    // Under m_Mutex: shuts our side down and starts lingering; false when it cannot.
+    bool startLinger(const SocketRecordPtr& record);
+    // Under m_Mutex: closes the socket; the record joins m_Closed.
+    void release(const SocketRecordPtr& record);
+    // Under m_Mutex: a linger is over.
+    void endLinger(const SocketRecordPtr& record);
     void purgeClosed();
     void reportError(const std::string& text);
 
@@ -184,6 +218,8 @@ private:
     std::vector<SocketRecordPtr> m_FlushList;
     // Held connections whose queue drained since handOnDrained last ran.
     std::vector<SocketRecordPtr> m_DrainedList;
+    // Connections closing gracefully (see SocketRecord::lingering), oldest first.
+    std::vector<SocketRecordPtr> m_Lingering;
     NetWorking* m_Owner;
     std::recursive_mutex m_Mutex;
     std::atomic<bool> m_Stop{false};
@@ -226,6 +262,8 @@ public:
     int64_t queuedTotal() const { return m_QueuedTotal.load(); }
     // The most all queues held together so far (for benchmarks and tests).
     int64_t peakQueuedTotal() const { return m_PeakQueuedTotal.load(); }
+    // Connections closing: draining their queue or lingering (for tests).
+    size_t closingCount();
 
 private:
     struct Accepted {

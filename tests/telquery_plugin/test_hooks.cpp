@@ -62,3 +62,10 @@ VXM_PLUGIN_EXPORT int64_t telquery_test_queuedTotal() {
     Parser* parser = telquery::g_parser.load();
     return parser ? parser->query().queuedTotal() : 0;
 }
+
+// Connections the plug-in has decided to close whose socket is still open: draining their queue, or
+// reading what their peer still sends (0 without a processor).
+VXM_PLUGIN_EXPORT size_t telquery_test_closingConnections() {
+    Parser* parser = telquery::g_parser.load();
+    return parser ? parser->query().closingCount() : 0;
+}
