@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -304,6 +305,21 @@ long contextSwitches(pid_t pid) {
     return sum;
 }
 
+// Pages the process has faulted in so far without reading a file: memory it was given back and took
+// again, or touched for the first time.
+long minorFaults(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses: state is the 3rd, minflt the 10th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 10 && fields >> field; ++i) {
+    }
+    long faults = 0;
+    fields >> faults;
+    return faults;
+}
+
 // Per second while nothing is connected.
 double idleWakeUpsPerSecond(pid_t pid, double seconds) {
     long before = contextSwitches(pid);
@@ -373,15 +389,23 @@ int main() {
         const size_t header = std::string("$" + std::to_string(answer) + "\r\n").size() + 2;
         const size_t redisAnswer = storeValue(redis, big ? "big" : "small", answer - header);
         Comparison burst{std::to_string(kBurst) + " requests at once, " + std::to_string(answer) + "-byte answers", "req/s"};
+        Comparison faults{"page faults per request, " + std::to_string(answer) + "-byte answers", "", false};
+        auto measure = [&](const Server& server, const std::string& request, size_t bytes, std::vector<double>& side) {
+            const long before = minorFaults(server.pid);
+            const double rate = burstPerSecond(server, request, bytes, kBurst);
+            side.push_back(static_cast<double>(minorFaults(server.pid) - before) / kBurst);
+            return rate;
+        };
         interleave(
             burst,
             [&] {
-                double v = burstPerSecond(ours, big ? "help big\n" : "help small\n", answer, kBurst);
+                double v = measure(ours, big ? "help big\n" : "help small\n", answer, faults.ours);
                 ::sleep(2);
                 return v;
             },
-            [&] { return burstPerSecond(redis, big ? "GET big\r\n" : "GET small\r\n", redisAnswer, kBurst); });
+            [&] { return measure(redis, big ? "GET big\r\n" : "GET small\r\n", redisAnswer, faults.peer); });
         burst.print();
+        faults.print();
     }
     Comparison first{"first line of a new connection (median)", "ms", false};
     interleave(

@@ -314,6 +314,7 @@ void NetWorkingPollTCPSelect::stop() {
     }
     m_Sockets.clear();
     m_Lingering.clear();
+    m_SpareChunks.clear();
     m_Closed.clear();
     m_FlushList.clear();
     m_DrainedList.clear();
@@ -386,7 +387,8 @@ void NetWorkingPollTCPSelect::clearQueue(SocketRecord& record) {
 
 void NetWorkingPollTCPSelect::appendToQueue(SocketRecord& record, std::string&& data, size_t offset) {
     // Into the last chunk while it has room, or while growing it keeps it within a chunk's size;
-    // a line that would not fit (or was partly sent already) starts a chunk of its own.
+    // else into a spare chunk it fits; a line that fits none (or was partly sent already) starts a
+    // chunk of its own.
     if (offset == 0 && !record.sendQueue.empty()) {
         std::string& last = record.sendQueue.back().data;
         size_t needed = last.size() + data.size();
@@ -397,9 +399,22 @@ void NetWorkingPollTCPSelect::appendToQueue(SocketRecord& record, std::string&& 
             return;
         }
     }
+    if (offset == 0 && !m_SpareChunks.empty() && data.size() <= m_SpareChunks.back().capacity()) {
+        std::string chunk = std::move(m_SpareChunks.back());
+        m_SpareChunks.pop_back();
+        chunk.append(data);
+        data.swap(chunk);
+    }
     size_t allocated = data.capacity();
     record.sendQueue.push_back({std::move(data), offset});
     setQueued(record, record.queuedBytes + allocated);
+}
+
+void NetWorkingPollTCPSelect::recycleChunk(std::string&& chunk) {
+    if (m_SpareChunks.size() >= kSpareChunks || chunk.capacity() < kChunkBytes / 2 || chunk.capacity() > kChunkBytes)
+        return;
+    chunk.clear();
+    m_SpareChunks.push_back(std::move(chunk));
 }
 
 void NetWorkingPollTCPSelect::send(char* buffer, uint32_t length, uint32_t connectionId) {
@@ -546,6 +561,7 @@ void NetWorkingPollTCPSelect::writeQueue(SocketRecord& record) {
             }
             taken -= left;
             freed += head.data.capacity();
+            recycleChunk(std::move(head.data));
             record.sendQueue.pop_front();
         }
         if (freed > 0) setQueued(record, record.queuedBytes - freed);

@@ -99,6 +99,9 @@ public:
     static constexpr size_t kReceiveBytes = 1500;
     // Short lines are gathered into chunks of up to this size.
     static constexpr size_t kChunkBytes = 64u * 1024u;
+    // Sent chunks of at least half that size kept for reuse, per poller: a steady stream of answers
+    // then allocates nothing, and no drain hands memory back to the system to fault it in again.
+    static constexpr size_t kSpareChunks = 4;
     // A close that waits for the queue to drain gives up once nothing has been sent for this long.
     static constexpr int64_t kMaxDrainSeconds = 30;
     // A lingering close reads and drops at most this much of the peer's input, for at most this
@@ -186,6 +189,8 @@ private:
 
     // Under m_Mutex: the queue's bookkeeping, here and in the plug-in-wide count.
     void appendToQueue(SocketRecord& record, std::string&& data, size_t offset = 0);
+    // A sent chunk goes back to the spares, or is freed when they are full or it is small.
+    void recycleChunk(std::string&& chunk);
     void setQueued(SocketRecord& record, size_t bytes);
     void clearQueue(SocketRecord& record);
     // Ends the poll thread's wait unless the caller is the poll thread itself.
@@ -220,6 +225,7 @@ private:
     std::vector<SocketRecordPtr> m_DrainedList;
     // Connections closing gracefully (see SocketRecord::lingering), oldest first.
     std::vector<SocketRecordPtr> m_Lingering;
+    std::vector<std::string> m_SpareChunks;
     NetWorking* m_Owner;
     std::recursive_mutex m_Mutex;
     std::atomic<bool> m_Stop{false};

@@ -256,7 +256,7 @@ void Query::packetSend(OutgoingPacket* packet) {
     }
     if (client->m_Closing) return;
     std::string text = std::move(owned->text);
-    text += "\n\r";
+    text += kLineEnd;
     client->m_Poller->send(std::move(text), client->m_ClientId);
 }
 

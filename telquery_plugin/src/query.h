@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "networking.h"
@@ -60,6 +61,8 @@ using QueryClientPtr = std::shared_ptr<QueryClient>;
 class Query {
 public:
     static constexpr size_t kMaxClients = 201;
+    // What packetSend puts behind every line.
+    static constexpr std::string_view kLineEnd = "\n\r";
     static constexpr int64_t kIdleSeconds = 600;
     // Pending input without a line feed beyond this ends the connection.
     static constexpr size_t kMaxPendingInput = 1024u * 1024u;

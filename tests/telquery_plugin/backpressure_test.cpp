@@ -70,10 +70,10 @@ protected:
     // line (the requests here are shorter than "help bpN\n") and one read.
     static size_t keptInputBound() { return NetWorkingPollTCPSelect::kReceiveBytes + std::string("help bp0\n").size(); }
     // The queue may pass its bound by one answer: the text, which its string may hold in twice its
-    // size, or the growth of the chunk it joins, at most half a chunk (the queue counts what its
-    // chunks hold allocated).
+    // size, the growth of the chunk it joins, at most half a chunk, or a spare chunk it starts, at
+    // most a chunk (the queue counts what its chunks hold allocated).
     size_t queueBound() const {
-        return NetWorkingPollTCPSelect::kPauseReadingBytes + NetWorkingPollTCPSelect::kChunkBytes / 2 +
+        return NetWorkingPollTCPSelect::kPauseReadingBytes + NetWorkingPollTCPSelect::kChunkBytes +
                2 * answer(0).size();
     }
 
