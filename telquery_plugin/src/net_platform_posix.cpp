@@ -49,6 +49,9 @@ SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer) {
     return fd;
 }
 
+bool keepFromChildren(SocketHandle) { return true; }
+void refuseNoInheritFlagForTests(bool) {}
+
 bool setAddressReuse(SocketHandle socket) { return setIntOption(socket, SOL_SOCKET, SO_REUSEADDR, 1); }
 
 bool setNonBlocking(SocketHandle socket) {

@@ -45,7 +45,7 @@ thread_local const NetWorkingPollTCPSelect* t_servingPoller = nullptr;
 // ---------------------------------------------------------------------------------------------
 // NetWorking
 
-NetWorking::NetWorking(ErrorCallback errorCallback) : m_ErrorCallback(errorCallback) {
+NetWorking::NetWorking(ErrorCallback errorCallback, LogCallback log) : m_ErrorCallback(errorCallback), m_Log(log) {
     int error = 0;
     if (!telquery_net::startup(error)) {
         reportError("WSAStartup throw: " + socketErrorText(error));
@@ -53,7 +53,7 @@ NetWorking::NetWorking(ErrorCallback errorCallback) : m_ErrorCallback(errorCallb
     }
     m_Started = true;
     // Without a wake-up the listener falls back to waking every 100 ms to see its stop flag.
-    telquery_net::openWaker(m_Waker);
+    if (telquery_net::openWaker(m_Waker)) keepFromChildren(m_Waker.readEnd);
     for (int i = 0; i < kPollerCount; ++i) m_Pollers.emplace_back(new NetWorkingPollTCPSelect(this));
     m_ListenThread.reset(new telquery_helpers::ThreadSpawn<NetWorking>(this, &NetWorking::listenThread));
 }
@@ -81,6 +81,12 @@ void NetWorking::reportError(const std::string& text) {
     if (m_ErrorCallback) m_ErrorCallback(text);
 }
 
+void NetWorking::keepFromChildren(telquery_net::SocketHandle socket) {
+    // Once: a system that refuses it for one socket refuses it for every one.
+    if (!telquery_net::keepFromChildren(socket) && !m_InheritFailureLogged.exchange(true) && m_Log)
+        m_Log("a socket could not be kept from child processes: " + socketErrorText(telquery_net::lastError()), 2);
+}
+
 telquery_net::SocketHandle NetWorking::createListener(const NetWorkingCallbacks& callbacks, void* user,
                                                       const std::string& address) {
     using namespace telquery_net;
@@ -93,6 +99,7 @@ telquery_net::SocketHandle NetWorking::createListener(const NetWorkingCallbacks&
         reportError("socket throw: " + socketErrorText(lastError()));
         return kInvalidSocket;
     }
+    keepFromChildren(s);
     uint32_t ip = 0;
     if (!parseIPv4(address, ip)) {
         reportError("bind convert throw: " + socketErrorText(lastError()));
@@ -260,6 +267,7 @@ SocketRecordPtr NetWorking::acceptOne(telquery_net::SocketHandle listener, const
     PeerAddress peer;
     SocketHandle s = acceptFrom(listener, peer);
     if (s == kInvalidSocket) return nullptr;
+    keepFromChildren(s);
     if (!setNonBlocking(s)) reportError("setSocketNoneBlocking throw: " + socketErrorText(lastError()));
     if (!setReceiveBuffer(s, kReceiveBufferBytes))
         reportError("setSocketReceiveBuffer throw: " + socketErrorText(lastError()));
@@ -287,7 +295,7 @@ void NetWorking::announce(std::vector<Accepted>& accepted) {
 
 NetWorkingPollTCPSelect::NetWorkingPollTCPSelect(NetWorking* owner) : m_Owner(owner) {
     // Without a wake-up the poller falls back to short sleeps and 100 ms waits.
-    telquery_net::openWaker(m_Waker);
+    if (telquery_net::openWaker(m_Waker) && m_Owner) m_Owner->keepFromChildren(m_Waker.readEnd);
     m_Thread.reset(
         new telquery_helpers::ThreadSpawn<NetWorkingPollTCPSelect>(this, &NetWorkingPollTCPSelect::pollThread));
 }

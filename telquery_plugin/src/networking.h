@@ -241,6 +241,8 @@ private:
 class NetWorking {
 public:
     using ErrorCallback = void (*)(const std::string& text);
+    // The owner's log (text, level); unlike the error texts, what goes there is shown to the user.
+    using LogCallback = void (*)(const std::string& text, int level);
     static constexpr int kPollerCount = 10;
     // All connections together hold no more queued output than this; beyond it the connection
     // with the largest queue is closed first.
@@ -248,7 +250,7 @@ public:
     static constexpr int kReceiveBufferBytes = 262144;
     static constexpr int kWaitMs = 100;
 
-    explicit NetWorking(ErrorCallback errorCallback);
+    explicit NetWorking(ErrorCallback errorCallback, LogCallback log = nullptr);
     ~NetWorking();
     NetWorking(const NetWorking&) = delete;
     NetWorking& operator=(const NetWorking&) = delete;
@@ -259,6 +261,8 @@ public:
 
     static std::string socketErrorText(int code) { return telquery_net::errorText(code); }
     void reportError(const std::string& text);
+    // Keeps a socket from the client's child processes; the first failure is logged.
+    void keepFromChildren(telquery_net::SocketHandle socket);
 
     // Pollers: the change of a queue's size.
     void addQueued(int64_t delta);
@@ -289,6 +293,8 @@ private:
     void wakeListener();
 
     ErrorCallback m_ErrorCallback;
+    LogCallback m_Log;
+    std::atomic<bool> m_InheritFailureLogged{false};
     std::vector<std::unique_ptr<NetWorkingPollTCPSelect>> m_Pollers;
     std::map<telquery_net::SocketHandle, SocketRecordPtr> m_Listeners;
     std::recursive_mutex m_Mutex;

@@ -19,7 +19,9 @@ const char kWelcome[] =
 }  // namespace
 
 Query::Query(SCBody* body, NetWorking::ErrorCallback errorCallback)
-    : m_Body(body), m_Network(new NetWorking(errorCallback)) {}
+    : m_Body(body), m_Network(new NetWorking(errorCallback, &Query::logNetworkLine)) {}
+
+void Query::logNetworkLine(const std::string& text, int level) { telquery::logLine(text, level); }
 
 Query::~Query() {
     m_ShuttingDown = true;

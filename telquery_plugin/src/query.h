@@ -108,6 +108,7 @@ public:
     static std::string errorLine(uint32_t code, const std::string& extra);
 
 private:
+    static void logNetworkLine(const std::string& text, int level);
     static void onDataCallback(char* buffer, int32_t length, uint32_t id, const PeerAddress& peer, void* user);
     static bool onNewConnectionCallback(uint32_t id, const PeerAddress& peer, void* user,
                                         NetWorkingPollTCPSelect* poller);
