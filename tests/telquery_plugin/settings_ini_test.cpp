@@ -23,6 +23,7 @@
 #include "settings_ini.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using telquery::StoredSettings;
 
 namespace {
@@ -143,6 +144,7 @@ const std::vector<HandEditedFile> kHandEditedFiles = {
     {"key escape with a sign", "[General]\napi%U+05Fkey=sign\n", "sign"},
     {"key escape with blanks", "[General]\napi%U5F  key=blanks after\napi%U\t05Fkey=blank before\n", "blank before"},
     {"key escape Qt does not take", "[General]\napi_key=kept\napi%U 5 Fkey=not ours\napi%U+ 5Fkey=nor this\n", "kept"},
+    {"key escape ended by a NUL", "[General]\napi%U5F\0\0key=nul\n"s, "nul"},
     {"booleans", "[General]\nopen_remote=FALSE\nlogging_enabled=yes\n", ""},
     {"booleans from 0 and a blank", "[General]\nopen_remote=0\nlogging_enabled=\" \"\n", ""},
     {"section other than [General]", "[Other]\nopen_remote=true\napi_key=theirs\n", ""},
@@ -257,6 +259,7 @@ const std::vector<FileToRewrite> kFilesToRewrite = {
     {"a backslash at the end", "[Group]\nvalue=joined\\", {}},
     {"a backslash and a line end at the end", "[Group]\nvalue=joined\\\n", {}},
     {"our key under escaped names Qt decodes", "[General]\napi%U0x5Fkey=old\nopen%U+05Fremote=old\n", {}},
+    {"our key under an escape a NUL ends", "[General]\napi%U5F\0\0key=old\n"s, {}},
     {"our key first, a byte-order mark in the next line",
      std::string("api_key=old\n") + kMark + "other=1\nvalue=\xC3\xA4\n",
      {}},
