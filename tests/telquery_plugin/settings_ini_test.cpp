@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "file_call_recorder.h"
 #include "settings_ini.h"
 
@@ -301,7 +304,6 @@ TEST_F(SettingsIniTest, WriteFailureIsReportedAndLeavesNoFile) {
     EXPECT_FALSE(telquery::writeSettingsFile(inMissingFolder, kAwkwardKeys[0]));
     EXPECT_FALSE(fs::exists(inMissingFolder));
 
-    // The temporary file written before the failing step goes again.
     fs::create_directory(m_folder + "/folder");
     std::string folderInTheWay = m_folder + "/folder/telquery.ini";
     fs::create_directory(folderInTheWay);
@@ -309,6 +311,23 @@ TEST_F(SettingsIniTest, WriteFailureIsReportedAndLeavesNoFile) {
     EXPECT_FALSE(telquery::writeSettingsFile(folderInTheWay, kAwkwardKeys[0], &failure));
     EXPECT_NE(failure, "");
     EXPECT_EQ(std::distance(fs::directory_iterator(m_folder + "/folder"), fs::directory_iterator()), 1);
+
+    // A step after the temporary file was made fails (a file size limit stops its writing): it goes
+    // again, and the old file stays.
+    fs::create_directory(m_folder + "/limited");
+    const std::string limited = m_folder + "/limited/telquery.ini";
+    const std::string old = "[General]\napi_key=old\n";
+    std::ofstream(limited, std::ios::binary) << old;
+    const std::string report = child_process::run([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{8, 8};
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) return std::string("child: no limit");
+        std::string why;
+        return telquery::writeSettingsFile(limited, kAwkwardKeys[0], &why) ? std::string("written") : why;
+    });
+    EXPECT_EQ(report.rfind("cannot write the temporary file: ", 0), 0u) << report;
+    EXPECT_EQ(textOf(limited), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder + "/limited"), fs::directory_iterator()), 1);
 }
 
 // What a folder holds after a save, for comparing the store with Qt: every entry with its kind, a
