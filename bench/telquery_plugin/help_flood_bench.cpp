@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../../tests/telquery_plugin/tcp_client.h"
+#include "clock.h"
 #include "networking.h"
 #include "parser.h"
 #include "plugin_interface.h"
@@ -163,14 +164,16 @@ Result run(voice_host::VoiceHost& host, const std::string& request) {
 }
 
 // One reading client alone pipelines `count` requests and reads every answer: what one request costs
-// the plug-in without any flood.
-double microsPerRequest(voice_host::VoiceHost& host, const std::string& request, int count) {
+// the plug-in without any flood. The help files were just copied, so their texts are read for every
+// request; with `kept`, the clock runs a minute ahead, so the texts count as settled and are kept.
+double microsPerRequest(voice_host::VoiceHost& host, const std::string& request, int count, bool kept = false) {
     telquery_helpers::setListenPort(0);
     if (vxmplugin_init() != 0) return 0;
     const std::string helpFolder = host.pluginFolder() + "telquery_plugin";
     std::filesystem::create_directories(helpFolder);
     std::filesystem::copy(TELQUERY_HELP_DIR, helpFolder,
                           std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+    if (kept) telquery_helpers::pinClock(telquery_helpers::nowSeconds() + 60);
     TcpClient client;
     double micros = 0;
     if (connectAuthenticated(client, telquery_helpers::lastBoundPort(), false)) {
@@ -186,6 +189,7 @@ double microsPerRequest(voice_host::VoiceHost& host, const std::string& request,
     }
     client.close();
     vxmplugin_shutdown();
+    telquery_helpers::releaseClock();
     return micros;
 }
 
@@ -209,8 +213,11 @@ int main() {
     std::printf(
         "%d authenticated clients pipelining a request and never reading, one client reading \"whoami\", %.0f s each\n",
         kFlooders, seconds());
-    std::printf("one client alone, 20000 pipelined requests: help %.1f us each, whoami %.1f us each\n",
-                microsPerRequest(host, "help", 20000), microsPerRequest(host, "whoami", 20000));
+    std::printf(
+        "one client alone, 20000 pipelined requests: help %.1f us each (read anew), %.1f us each (kept), whoami %.1f "
+        "us each\n",
+        microsPerRequest(host, "help", 20000), microsPerRequest(host, "help", 20000, true),
+        microsPerRequest(host, "whoami", 20000));
     const Result help = run(host, "help");
     print("help", help);
     const Result whoami = run(host, "whoami");

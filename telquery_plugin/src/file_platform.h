@@ -12,6 +12,11 @@ namespace telquery_file {
 // A file handle wide enough for both platforms.
 using FileHandle = intptr_t;
 
+enum class ReadResult { Read, Missing, Failed };
+// The whole file at `path`, links followed. Missing when the path leads to no file: nothing is
+// there, or a link there leads nowhere (POSIX also: links that go round).
+ReadResult readWhole(const std::string& path, std::string& bytes, std::string& error);
+
 // Where a save to `path` must write: the file a link there leads to, link after link (a relative
 // target counts from the link's folder), even when that file does not exist yet; `path` itself
 // when it is no link or the links go round.

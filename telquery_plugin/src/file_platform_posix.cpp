@@ -30,6 +30,26 @@ std::string linkText(const std::string& path) {
 
 }  // namespace
 
+ReadResult readWhole(const std::string& path, std::string& bytes, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ELOOP) return ReadResult::Missing;
+        error = lastErrorText();
+        return ReadResult::Failed;
+    }
+    char piece[16384];
+    ssize_t got;
+    while ((got = ::read(fd, piece, sizeof(piece))) != 0) {
+        if (got > 0)
+            bytes.append(piece, static_cast<size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    if (got < 0) error = lastErrorText();
+    ::close(fd);
+    return got == 0 ? ReadResult::Read : ReadResult::Failed;
+}
+
 std::string resolveLinks(const std::string& path) {
     std::string at = path;
     for (int links = 0; links < kMaxLinks; ++links) {

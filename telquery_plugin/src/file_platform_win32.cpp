@@ -18,7 +18,26 @@ HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 }  // namespace
 
-// Windows resolves every link of a path at once; a link that leads nowhere stays as it is.
+ReadResult readWhole(const std::string& path, std::string& bytes, std::string& error) {
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadResult::Missing;
+        error = lastErrorText();
+        return ReadResult::Failed;
+    }
+    char piece[16384];
+    DWORD got = 0;
+    bool ok;
+    while ((ok = ReadFile(file, piece, sizeof(piece), &got, nullptr)) && got > 0) bytes.append(piece, got);
+    if (!ok) error = lastErrorText();
+    CloseHandle(file);
+    return ok ? ReadResult::Read : ReadResult::Failed;
+}
+
+// Windows resolves every link of a path at once. A link whose target is missing does not open, so
+// the path itself is given: the save puts the file in the link's place.
 std::string resolveLinks(const std::string& path) {
     const std::wstring name = wide(path);
     DWORD attributes = GetFileAttributesW(name.c_str());

@@ -2,7 +2,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 
@@ -41,18 +40,29 @@ bool topicAllowed(const std::string& topic) {
     return !isDeviceName(topic);
 }
 
+// Closes the help file however the request ends.
+class OpenHelpFile {
+public:
+    explicit OpenHelpFile(telquery_file::FileHandle file) : m_file(file) {}
+    ~OpenHelpFile() { telquery_file::closeToRead(m_file); }
+    OpenHelpFile(const OpenHelpFile&) = delete;
+    OpenHelpFile& operator=(const OpenHelpFile&) = delete;
+
+private:
+    telquery_file::FileHandle m_file;
+};
+
 // The whole file, when it reads without error and holds at most kMaxHelpFileSize bytes. Read in
 // pieces: the text takes what the file holds, and a file that grows while it is read is refused
 // once past the limit.
-bool readHelpFile(const std::filesystem::path& path, std::string& content) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) return false;
+bool readHelpFile(telquery_file::FileHandle file, std::string& content) {
     char piece[16384];
-    while (in.read(piece, sizeof(piece)), in.gcount() > 0) {
-        content.append(piece, static_cast<std::size_t>(in.gcount()));
+    int64_t got;
+    while ((got = telquery_file::readSome(file, piece, sizeof(piece))) > 0) {
+        content.append(piece, static_cast<std::size_t>(got));
         if (content.size() > kMaxHelpFileSize) return false;
     }
-    return !in.bad();
+    return got == 0;
 }
 
 // Each line of the file followed by "\n\r" (a CR before an LF is not part of the line); after a
@@ -76,8 +86,13 @@ std::string helpText(const std::string& content) {
 }  // namespace
 
 const std::string* Parser::helpTextOf(const std::filesystem::path& path) {
+    // Opened once, and everything is taken from what was opened: a name can lead to another file a
+    // moment later. Opening never waits, so a pipe put there is refused like any other non-file.
+    telquery_file::FileHandle handle = 0;
+    if (!telquery_file::openToRead(path, handle)) return nullptr;
+    const OpenHelpFile closer(handle);
     telquery_file::FileStamp stamp;
-    if (!telquery_file::stampOf(path, stamp) || !stamp.regular || stamp.size > kMaxHelpFileSize) return nullptr;
+    if (!telquery_file::stampOf(handle, stamp) || !stamp.regular || stamp.size > kMaxHelpFileSize) return nullptr;
     const auto file = std::make_pair(stamp.volume, stamp.index);
     auto found = m_HelpTexts.find(file);
     if (found != m_HelpTexts.end() && found->second.settled && found->second.changed == stamp.changed &&
@@ -88,7 +103,7 @@ const std::string* Parser::helpTextOf(const std::filesystem::path& path) {
         m_HelpTexts.erase(found);
     }
     std::string content;
-    if (!readHelpFile(path, content)) return nullptr;
+    if (!readHelpFile(handle, content)) return nullptr;
     HelpText read;
     read.changed = stamp.changed;
     read.size = stamp.size;

@@ -19,9 +19,11 @@ int hexValue(char c) {
     return -1;
 }
 
-// The number of a key escape: its two or four characters read as Qt reads them, as a C integer in
-// base 16 (blanks around it, a sign, a "0x" before the digits), cut to 16 bits.
+// The number of a key escape: its two or four characters read as Qt reads them, as a C string (a
+// NUL ends it) holding a C integer in base 16 (blanks around it, a sign, a "0x" before the
+// digits), cut to 16 bits.
 std::optional<unsigned> escapeNumber(std::string_view digits) {
+    digits = digits.substr(0, digits.find('\0'));
     size_t i = 0;
     while (i < digits.size() && isSpace(digits[i])) ++i;
     bool negative = i < digits.size() && digits[i] == '-';

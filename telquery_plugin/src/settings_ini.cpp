@@ -1,11 +1,8 @@
 #include "settings_ini.h"
 
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string_view>
 
+#include "file_platform.h"
 #include "file_replace.h"
 #include "ini_lines.h"
 #include "ini_values.h"
@@ -18,21 +15,9 @@ namespace telquery {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 const char kOpenRemote[] = "open_remote";
 const char kLoggingEnabled[] = "logging_enabled";
 const char kApiKey[] = "api_key";
-
-fs::path nativePath(const std::string& utf8) { return fs::u8path(utf8); }
-
-std::optional<std::string> readFileBytes(const std::string& path) {
-    std::ifstream in(nativePath(path), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 bool isOurs(const IniLine& line) {
     return line.kind == IniLine::Kind::Entry && line.inGeneralSection &&
@@ -84,11 +69,11 @@ std::string withSettings(std::string_view text, const StoredSettings& settings) 
 
 StoredSettings readSettingsFile(const std::string& path) {
     StoredSettings settings;
-    std::optional<std::string> text = readFileBytes(path);
-    if (!text) return settings;
-    bool utf8Codec = hasUtf8Mark(*text);
+    std::string text, error;
+    if (telquery_file::readWhole(path, text, error) != telquery_file::ReadResult::Read) return settings;
+    bool utf8Codec = hasUtf8Mark(text);
     // Qt takes the last value a key is given.
-    for (const IniLine& line : splitIniLines(*text)) {
+    for (const IniLine& line : splitIniLines(text)) {
         if (!isOurs(line)) continue;
         IniValue value = readIniValue(line.value, utf8Codec);
         if (line.key == kOpenRemote)
@@ -102,9 +87,12 @@ StoredSettings readSettingsFile(const std::string& path) {
 }
 
 bool writeSettingsFile(const std::string& path, const StoredSettings& settings, std::string* failure) {
-    // A file that cannot be read is replaced, as Qt does.
-    std::string why;
-    if (replaceFileContents(path, withSettings(readFileBytes(path).value_or(std::string()), settings), why))
+    // A file that is there but cannot be read stays as it is, as with Qt: a new one would hold only
+    // our keys, and what else the user kept in it would be lost.
+    std::string text, why;
+    if (telquery_file::readWhole(path, text, why) == telquery_file::ReadResult::Failed)
+        why = "cannot read it: " + why;
+    else if (replaceFileContents(path, withSettings(text, settings), why))
         return true;
     if (failure) *failure = why;
     return false;
@@ -115,8 +103,8 @@ void restrictToOwner(const std::string& path) {
     (void)path;
 #else
     struct stat info;
-    if (::stat(nativePath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600)
-        ::chmod(nativePath(path).c_str(), 0600);
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != 0600)
+        ::chmod(path.c_str(), 0600);
 #endif
 }
 

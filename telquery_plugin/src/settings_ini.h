@@ -13,13 +13,15 @@ struct StoredSettings {
     std::string apiKey;
 };
 
-// The values in the file at `path` (UTF-8); a missing file or a missing key gives the defaults.
+// The values in the file at `path` (UTF-8); a missing or unreadable file or a missing key gives
+// the defaults.
 StoredSettings readSettingsFile(const std::string& path);
 
 // Writes the three keys into the file and leaves everything else in it as it is (other keys and
 // sections, comments, byte-order mark, line ends). A link at `path` is written where it leads, as
-// Qt does. The file is replaced as a whole (see file_replace.h). False when it could not be
-// written, with why in `failure` (never a value); the caller keeps its values in memory either way.
+// Qt does. The file is replaced as a whole (see file_replace.h); a missing one is created. False
+// when it could not be written, or exists and could not be read (it is left untouched then), with
+// why in `failure` (never a value); the caller keeps its values in memory either way.
 bool writeSettingsFile(const std::string& path, const StoredSettings& settings, std::string* failure = nullptr);
 
 // The file holds the API key: an existing file is made readable by its owner only (0600), also

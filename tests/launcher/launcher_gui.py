@@ -118,13 +118,20 @@ def make_images(folder):
 # ---------------------------------------------------------------- screenshots
 
 class Shot:
-    """One look at the window (see XLink.pixels)."""
+    """One look at the window, or at the part of it from (left, top) on (see XLink.pixels);
+    pixels are named in window coordinates."""
 
-    def __init__(self, name, width, height, row_length, pixels):
+    def __init__(self, name, width, height, row_length, pixels, left=0, top=0):
         self.name = name
         self.width, self.height, self.row_length, self.pixels = width, height, row_length, pixels
+        self.left, self.top = left, top
 
     def at(self, x, y):
+        x -= self.left
+        y -= self.top
+        if not (0 <= x < self.width and 0 <= y < self.height):
+            raise Failure("%s screen: pixel (%d,%d) lies outside the part looked at"
+                          % (self.name, x + self.left, y + self.top))
         i = y * self.row_length + x * 4
         return self.pixels[i + 2], self.pixels[i + 1], self.pixels[i]
 
@@ -419,13 +426,19 @@ class Launcher:
             self.xlink = XLink(self.display)
         return self.xlink
 
-    def look(self, name):
-        """What the window shows now, or None while it cannot be read."""
-        got = self.link().pixels(int(self.window))
-        return Shot(name, *got) if got else None
+    def look(self, name, area=None):
+        """What the window shows now, or its part `area` (x0, y0, x1, y1: x1 and y1 just past
+        it); None while it cannot be read."""
+        if area is None:
+            got = self.link().pixels(int(self.window))
+            return Shot(name, *got) if got else None
+        x0, y0, x1, y1 = area
+        got = self.link().pixels(int(self.window), (x0, y0, x1 - x0, y1 - y0))
+        return Shot(name, *got, left=x0, top=y0) if got else None
 
-    def await_shown(self, check, what, name="window"):
-        """Until the window passes `check`; a failure names what it lacked at the last look.
+    def await_shown(self, check, what, name="window", area=None):
+        """Until the window, or its part `area` (see look), passes `check`; a failure names what
+        it lacked at the last look.
 
         Allegro's drawing reaches the X window a moment after the launcher made it, so the
         window is looked at again until it shows what is expected.
@@ -436,7 +449,7 @@ class Launcher:
             if self.exited():
                 raise Failure("launcher ended (exit code %s) while waiting for %s"
                               % (self.proc.returncode, what))
-            shot = self.look(name)
+            shot = self.look(name, area)
             if shot is None:
                 return False
             try:

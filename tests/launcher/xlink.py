@@ -1,7 +1,10 @@
 """A connection of the test's own to its X display: what a window shows, and keys pressed and
 released, each in one round trip. A look through xwd and convert, or a key through xdotool, starts
 processes that take tens of milliseconds, more on a loaded machine; a key held until the window
-shows its effect has to be released sooner than that (see launcher_wine.py).
+shows its effect has to be released sooner than that (see launcher_wine.py). For the same reason a
+look can take just the part of the window a check reads: the whole of a 520 x 550 window is over
+a megabyte through the socket, some 10 ms on an idle machine and hundreds on a loaded one, where a
+small part takes a tenth of a millisecond.
 
 libX11 and libXtst come with xdotool.
 """
@@ -67,14 +70,19 @@ class XLink:
             return None
         return width.value, height.value
 
-    def pixels(self, window):
-        """(width, height, row length, pixels) of the window, 4 bytes a pixel: blue, green, red,
-        unused; None while the window cannot be read."""
-        size = self.size(window)
-        if not size:
-            return None
-        width, height = size
-        address = _x11.XGetImage(self.display, window, 0, 0, width, height, _ALL_PLANES, _Z_PIXMAP)
+    def pixels(self, window, area=None):
+        """(width, height, row length, pixels) of the window, or of its part `area` (left, top,
+        width, height), 4 bytes a pixel: blue, green, red, unused; None while it cannot be read
+        (also when the part is not wholly inside the window)."""
+        if area:
+            left, top, width, height = area
+        else:
+            size = self.size(window)
+            if not size:
+                return None
+            left, top = 0, 0
+            width, height = size
+        address = _x11.XGetImage(self.display, window, left, top, width, height, _ALL_PLANES, _Z_PIXMAP)
         if not address:
             return None
         try:

@@ -1,11 +1,15 @@
 // Selection, connect, help and list commands of the query plug-in, driven by real TCP clients
 // against the plug-in loaded by the stand-in voice client.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "plugin_fixture.h"
@@ -598,6 +602,60 @@ TEST_F(HelpCommand, LongLinesWholeAndWhatIsNotAHelpFileAtOnce) {
     // Each is answered within ask's bound: nothing waits on a directory or a pipe.
     for (const char* request : {"help dir", "help huge", "help over", "help fifo"})
         EXPECT_EQ(ask(client, request), errorLine(1538)) << request;
+}
+
+// A FIFO under a help file's name, or a link there to one outside the folder, is refused at once,
+// also when it takes the name's place while a request is handled: what is looked at must be what
+// was opened and is read. A FIFO without a writer, opened to wait for one, would hold every
+// connection (commands run under the processor's lock).
+TEST_F(HelpCommand, APipeUnderAHelpFilesNameIsRefusedAtOnceAlsoWhenSwappedIn) {
+    const std::string outside = host->pluginFolder() + "outside.fifo";
+    ASSERT_EQ(::mkfifo((helpFolder + "pipe.keep").c_str(), 0600), 0) << errno;
+    ASSERT_EQ(::mkfifo(outside.c_str(), 0600), 0) << errno;
+    ASSERT_EQ(::symlink(outside.c_str(), (helpFolder + "link.keep").c_str()), 0) << errno;
+    writeFile(helpFolder + "text.keep", "text");
+    // Puts `entry` under the topic's name in one step (a hard link to a symbolic link is one to the
+    // link itself).
+    const std::string topic = helpFolder + "swapped.txt";
+    auto putInPlace = [&](const std::string& entry, const std::string& spare) {
+        return ::link(entry.c_str(), spare.c_str()) == 0 && ::rename(spare.c_str(), topic.c_str()) == 0;
+    };
+    for (const char* pipe : {"pipe.keep", "link.keep"}) {
+        SCOPED_TRACE(pipe);
+        const std::string entry = helpFolder + pipe;
+        ASSERT_TRUE(putInPlace(entry, helpFolder + "spare")) << errno;
+        EXPECT_EQ(ask(client, "help swapped"), errorLine(1538));
+
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop && putInPlace(helpFolder + "text.keep", helpFolder + "spare.text") &&
+                   putInPlace(entry, helpFolder + "spare.pipe")) {
+            }
+        });
+        // Until both answers came often enough for swaps to have met requests at every step.
+        int texts = 0, refused = 0;
+        std::string unexpected;
+        for (int asked = 0; unexpected.empty() && asked < 100000 && (texts < 500 || refused < 500); ++asked) {
+            ASSERT_TRUE(client.send("help swapped\n"));
+            const std::string line = client.readLine();
+            if (line == "text" && client.readLine().empty() && client.readLine() == errorLine(0))
+                ++texts;
+            else if (line == errorLine(1538))
+                ++refused;
+            else
+                unexpected = line;
+        }
+        stop = true;
+        swapper.join();
+        // A reader left waiting on a FIFO gets its end, so the plug-in can stop.
+        for (const std::string& fifo : {helpFolder + "pipe.keep", outside}) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        ASSERT_EQ(unexpected, "") << "after " << texts << " texts and " << refused << " refusals";
+        EXPECT_GE(texts, 500);
+        EXPECT_GE(refused, 500);
+    }
 }
 
 TEST_F(HelpCommand, APluginFolderThatFillsItsBufferMayBeCutAndIsRefused) {

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "file_call_recorder.h"
 #include "settings_ini.h"
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using telquery::StoredSettings;
 
 namespace {
@@ -143,6 +147,7 @@ const std::vector<HandEditedFile> kHandEditedFiles = {
     {"key escape with a sign", "[General]\napi%U+05Fkey=sign\n", "sign"},
     {"key escape with blanks", "[General]\napi%U5F  key=blanks after\napi%U\t05Fkey=blank before\n", "blank before"},
     {"key escape Qt does not take", "[General]\napi_key=kept\napi%U 5 Fkey=not ours\napi%U+ 5Fkey=nor this\n", "kept"},
+    {"key escape ended by a NUL", "[General]\napi%U5F\0\0key=nul\n"s, "nul"},
     {"booleans", "[General]\nopen_remote=FALSE\nlogging_enabled=yes\n", ""},
     {"booleans from 0 and a blank", "[General]\nopen_remote=0\nlogging_enabled=\" \"\n", ""},
     {"section other than [General]", "[Other]\nopen_remote=true\napi_key=theirs\n", ""},
@@ -257,6 +262,7 @@ const std::vector<FileToRewrite> kFilesToRewrite = {
     {"a backslash at the end", "[Group]\nvalue=joined\\", {}},
     {"a backslash and a line end at the end", "[Group]\nvalue=joined\\\n", {}},
     {"our key under escaped names Qt decodes", "[General]\napi%U0x5Fkey=old\nopen%U+05Fremote=old\n", {}},
+    {"our key under an escape a NUL ends", "[General]\napi%U5F\0\0key=old\n"s, {}},
     {"our key first, a byte-order mark in the next line",
      std::string("api_key=old\n") + kMark + "other=1\nvalue=\xC3\xA4\n",
      {}},
@@ -298,7 +304,6 @@ TEST_F(SettingsIniTest, WriteFailureIsReportedAndLeavesNoFile) {
     EXPECT_FALSE(telquery::writeSettingsFile(inMissingFolder, kAwkwardKeys[0]));
     EXPECT_FALSE(fs::exists(inMissingFolder));
 
-    // The temporary file written before the failing step goes again.
     fs::create_directory(m_folder + "/folder");
     std::string folderInTheWay = m_folder + "/folder/telquery.ini";
     fs::create_directory(folderInTheWay);
@@ -306,6 +311,23 @@ TEST_F(SettingsIniTest, WriteFailureIsReportedAndLeavesNoFile) {
     EXPECT_FALSE(telquery::writeSettingsFile(folderInTheWay, kAwkwardKeys[0], &failure));
     EXPECT_NE(failure, "");
     EXPECT_EQ(std::distance(fs::directory_iterator(m_folder + "/folder"), fs::directory_iterator()), 1);
+
+    // A step after the temporary file was made fails (a file size limit stops its writing): it goes
+    // again, and the old file stays.
+    fs::create_directory(m_folder + "/limited");
+    const std::string limited = m_folder + "/limited/telquery.ini";
+    const std::string old = "[General]\napi_key=old\n";
+    std::ofstream(limited, std::ios::binary) << old;
+    const std::string report = child_process::run([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{8, 8};
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) return std::string("child: no limit");
+        std::string why;
+        return telquery::writeSettingsFile(limited, kAwkwardKeys[0], &why) ? std::string("written") : why;
+    });
+    EXPECT_EQ(report.rfind("cannot write the temporary file: ", 0), 0u) << report;
+    EXPECT_EQ(textOf(limited), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder + "/limited"), fs::directory_iterator()), 1);
 }
 
 // What a folder holds after a save, for comparing the store with Qt: every entry with its kind, a

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "plugin_interface.h"
 #include "plugin_state.h"
 #include "settings_ini.h"
@@ -65,6 +72,44 @@ TEST_F(SettingsStoreTest, AFailedSaveIsLoggedOnceWithTheFileAndWhyButNotTheKey) 
     telquery::saveSettings();
     EXPECT_EQ(g_logLines.size(), 1u) << "a save that works logs nothing";
     EXPECT_EQ(telquery::readSettingsFile(path).apiKey, kKey);
+}
+
+// A file the plug-in's account cannot read (here one it made write-only) is not replaced: the new
+// one would hold only the three keys, and all else the user kept in it would be lost. Run by an
+// account that permissions bind, since root reads every file.
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsLeftAsItIsAndTheSaveLoggedOnce) {
+    const std::string path = m_folder + "/telquery.ini";
+    const std::string text = "; mine\n[General]\napi_key=old\nother=1\n";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(m_folder.c_str(), child_process::kNobody, child_process::kNobody), 0);
+    }
+    const std::string report = child_process::run(
+        [&] {
+            std::ofstream(path, std::ios::binary) << text;
+            if (::chmod(path.c_str(), 0200) != 0) return std::string("child: no chmod");
+            if (std::ifstream(path)) return std::string("child: the file is still readable");
+            telquery::setApiKey(kKey);
+            telquery::saveSettings();
+            std::string lines;
+            for (const std::string& line : g_logLines) lines += line + "\n";
+            return lines;
+        },
+        true);
+    ASSERT_EQ(report.rfind("child: ", 0), std::string::npos) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << "one line for one failed save: " << report;
+    EXPECT_NE(report.find(path + ": "), std::string::npos) << report;
+    EXPECT_NE(report.find(std::strerror(EACCES)), std::string::npos) << "the reason: " << report;
+    EXPECT_EQ(report.find(kKey), std::string::npos) << report;
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0200u);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), text) << "the file is left untouched";
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 1) << "nothing left beside it";
 }
 
 }  // namespace

@@ -15,7 +15,11 @@ says, and a host screen confirms on any key it reads while Enter is down.
     by then, and any repeat of it is read as a key that changes nothing.
 The window is looked at and held keys are pressed and released through the test's own connection to
 the display (xlink.py), without starting a process each time, so a release follows the drawing
-within milliseconds.
+within milliseconds. A look takes only the few pixels its check reads, a fraction of a
+millisecond: the whole window takes longer than a drawing of the launcher, hundreds of
+milliseconds when every Wine suite runs beside busy CPUs, and Enter would stay down while the
+launcher draws on, past its repeat delay and into the next screen's reading of keys, where a
+repeat of it confirms that screen with its field empty.
 The text handed to the command processor runs "start kv5cmd.exe ...", which starts the stand-in
 kv5cmd.exe beside the launcher; it records the words it got. The launcher's exit code is the one
 Windows reports, through a small runner (see exit_code_runner.cpp).
@@ -50,10 +54,20 @@ SCENARIOS = [
 Failure = gui.Failure
 
 
+class Check:
+    """A check of what the window shows, with the part of the window it reads (x0, y0, x1, y1;
+    x1 and y1 just past it), the only part looked at."""
+
+    def __init__(self, check, area):
+        self.check = check
+        self.area = area
+
+    def __call__(self, shot):
+        self.check(shot)
+
+
 def colour_at(x, y, colour, what):
-    def check(s):
-        s.expect(x, y, colour, what)
-    return check
+    return Check(lambda s: s.expect(x, y, colour, what), (x, y, x + 1, y + 1))
 
 
 def cursor_at(length):
@@ -65,13 +79,13 @@ def both(*checks):
     def check(s):
         for c in checks:
             c(s)
-    return check
+    areas = [c.area for c in checks]
+    return Check(check, (min(a[0] for a in areas), min(a[1] for a in areas),
+                         max(a[2] for a in areas), max(a[3] for a in areas)))
 
 
 def nothing_of(colour, x0, y0, x1, y1, what):
-    def check(s):
-        s.expect_no(colour, x0, y0, x1, y1, what)
-    return check
+    return Check(lambda s: s.expect_no(colour, x0, y0, x1, y1, what), (x0, y0, x1, y1))
 
 
 BLACK = (0, 0, 0)
@@ -84,7 +98,7 @@ PICTURES = {
 # What a held key does on a screen: the screen it leads to (None: the launcher ends) and what the
 # window shows once the launcher has acted on it.
 STEPS = {
-    ("main_join", "Down"): ("main_host", gui.check_main_at_host),
+    ("main_join", "Down"): ("main_host", Check(gui.check_main_at_host, (120, 350, 378, 423))),
     # Enter at Host first blanks the Join entry; a confirmed game type first blanks the upper
     # hint (its first char here), a confirmed player count its first label.
     ("main_host", "Return"): ("host1", colour_at(230, 366, BLACK, "Join entry erased")),
@@ -163,6 +177,11 @@ class WineLauncher(gui.Launcher):
             self.await_shown(both(PICTURES[following], cursor_at(self.field)),
                              "screen %s, its field drawn" % following)
         self.screen = following
+
+    def await_shown(self, check, what, name="window", area=None):
+        if area is None and isinstance(check, Check):
+            area = check.area
+        gui.Launcher.await_shown(self, check, what, name, area)
 
     def hold_until_shown(self, keysym, check):
         link = self.link()

@@ -1,6 +1,7 @@
 // The Qt-free settings store on Windows files: a save creates or replaces telquery.ini whatever
 // lies under other names beside it, keeps what else the file holds, leaves no temporary file, and
-// a failed save says why in one log line without the key. Prints "N passed, N failed".
+// a failed save leaves the file as it was and says why in one log line without the key. Prints
+// "N passed, N failed".
 #include <windows.h>
 
 #include <cstdio>
@@ -94,14 +95,39 @@ int main() {
         wintest::check(telquery::writeSettingsFile(path, written), "saved beside a folder named telquery.ini.new");
         wintest::check(sameSettings(telquery::readSettingsFile(path), written), "that file reads back");
     }
-    {  // a failed save: the reason, no temporary file left, one log line without the key
+    // Held open by another program: one that lets no one else read the file, so it cannot be read,
+    // and one that lets it be read but not replaced, so the save fails once its temporary file is
+    // written. Either way the file stays as it was and nothing is left beside it.
+    const struct {
+        const char* what;
+        DWORD access, sharing;
+        const char* failure;
+    } held[] = {{"unreadable", GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, "cannot read it: "},
+                {"not replaceable", GENERIC_READ, FILE_SHARE_READ, "cannot put the new file in place: "}};
+    for (const auto& c : held) {
+        fs::path folder = freshFolder(root, c.what);
+        const std::string text = "; mine\r\n[General]\r\napi_key=old\r\nother=1\r\n";
+        std::ofstream(folder / "telquery.ini", std::ios::binary) << text;
+        const std::string path = (folder / "telquery.ini").u8string();
+        HANDLE holder = CreateFileW((folder / "telquery.ini").c_str(), c.access, c.sharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        wintest::check(holder != INVALID_HANDLE_VALUE, std::string("hold the file: ") + c.what);
+        std::string failure;
+        const bool saved = telquery::writeSettingsFile(path, written, &failure);
+        CloseHandle(holder);
+        wintest::check(!saved && failure.rfind(c.failure, 0) == 0,
+                       std::string("a save over a file held ") + c.what + " fails so: " + failure);
+        wintest::check(textOf(path) == text, std::string("the file held ") + c.what + " stays: " + textOf(path));
+        wintest::check(namesIn(folder).size() == 1, std::string("nothing left beside it: ") + joined(namesIn(folder)));
+    }
+    {  // a failed save: the reason, nothing left beside it, one log line without the key
         fs::path folder = freshFolder(root, "failing");
         fs::create_directory(folder / "telquery.ini");
         std::string failure;
         wintest::check(
             !telquery::writeSettingsFile((folder / "telquery.ini").u8string(), written, &failure) && !failure.empty(),
             "a save over a folder fails with a reason");
-        wintest::check(namesIn(folder).size() == 1, "the temporary file goes again: " + joined(namesIn(folder)));
+        wintest::check(namesIn(folder).size() == 1, "nothing left beside the folder: " + joined(namesIn(folder)));
 
         HostFunctionTable table{};
         table.queryConfigFolder = &configFolder;
