@@ -146,9 +146,9 @@ NetWorkingPollTCPSelect* NetWorking::choosePoller() {
     return candidate;
 }
 
-size_t NetWorking::closingCount() {
+size_t NetWorking::countConnections(NetWorkingPollTCPSelect::Census which) {
     size_t count = 0;
-    for (auto& poller : m_Pollers) count += poller->closingCount();
+    for (auto& poller : m_Pollers) count += poller->countConnections(which);
     return count;
 }
 
@@ -328,11 +328,12 @@ void NetWorkingPollTCPSelect::stop() {
     m_DrainedList.clear();
 }
 
-size_t NetWorkingPollTCPSelect::closingCount() {
+size_t NetWorkingPollTCPSelect::countConnections(Census which) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    size_t draining = 0;
-    for (auto& entry : m_Sockets) draining += entry.second->closeAfterDrain ? 1 : 0;
-    return draining + m_Lingering.size();
+    size_t count = which == Census::Closing ? m_Lingering.size() : 0;
+    for (auto& entry : m_Sockets)
+        count += (which == Census::Closing ? entry.second->closeAfterDrain : entry.second->inputHeld) ? 1 : 0;
+    return count;
 }
 
 void NetWorkingPollTCPSelect::wake() {

@@ -143,8 +143,10 @@ public:
     // Stops and joins the poll thread, then closes every socket without any callback or lingering.
     void stop();
 
-    // Connections closing: draining their queue or lingering (for tests).
-    size_t closingCount();
+    // For tests: connections held (their owner keeps input until the queue drains), or closing
+    // (draining their queue or lingering).
+    enum class Census { Held, Closing };
+    size_t countConnections(Census which);
 
 private:
     // What one pass of the poll thread works on, kept from pass to pass so nothing is allocated.
@@ -272,8 +274,8 @@ public:
     int64_t queuedTotal() const { return m_QueuedTotal.load(); }
     // The most all queues held together so far (for benchmarks and tests).
     int64_t peakQueuedTotal() const { return m_PeakQueuedTotal.load(); }
-    // Connections closing: draining their queue or lingering (for tests).
-    size_t closingCount();
+    // For tests: see NetWorkingPollTCPSelect::countConnections.
+    size_t countConnections(NetWorkingPollTCPSelect::Census which);
 
 private:
     struct Accepted {

@@ -99,8 +99,10 @@ public:
     // For tests: the most received text one connection kept at once (lines not yet handed on and
     // the start of a line), since the start.
     size_t peakPendingInput() const { return m_PeakPendingInput.load(); }
-    // For tests: connections the network layer is closing (draining or lingering).
-    size_t closingCount() { return m_Network ? m_Network->closingCount() : 0; }
+    // For tests: connections the network layer holds or is closing.
+    size_t countConnections(NetWorkingPollTCPSelect::Census which) {
+        return m_Network ? m_Network->countConnections(which) : 0;
+    }
     size_t clientCount();
     uint32_t newestClientId();
 

@@ -217,8 +217,12 @@ void checkHeldConnectionsAreNotRead(uint16_t port, const std::string& helpFolder
             check(greeted(*clients.back(), true), "held client connects");
             clients.back()->send(help.requests);
         }
-        check(awaitQueued(kClients * static_cast<int64_t>(NetWorkingPollTCPSelect::kPauseReadingBytes), false),
-              "every client held", std::to_string(parser->query().queuedTotal()));
+        // Held: their queues passed the bound. A queue the system takes from goes below it again
+        // for a moment, so the total is no steady sign of that.
+        const auto held = [&] { return parser->query().countConnections(NetWorkingPollTCPSelect::Census::Held); };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (held() < kClients && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
+        check(held() == kClients, "every client held", std::to_string(held()));
         for (auto& client : clients) client->abort();
         check(awaitQueued(1, true), "every reset connection closed", std::to_string(parser->query().queuedTotal()));
         check(parser->query().peakPendingInput() <= keptBound, "reset: a held connection is not read",
@@ -268,7 +272,7 @@ void checkClosesKeepWhatWasSent(uint16_t port, const std::string& helpFolder) {
         // From a thread of its own: a send that waits for room must not hold the reading back.
         std::thread writer([&] { client.send(c.sent); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (c.readOnceClosing && parser->query().closingCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        while (c.readOnceClosing && parser->query().countConnections(NetWorkingPollTCPSelect::Census::Closing) == 0 && std::chrono::steady_clock::now() < deadline)
             ::Sleep(1);
         const std::string got = client.rest(c.expected.size() + 1);
         writer.join();
