@@ -1,5 +1,7 @@
 #include "ipc_server.h"
 
+#include <future>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -18,7 +20,8 @@ IPCServer::Connection::Connection(boost::asio::io_context& io, pipe_platform::St
       m_handle(std::move(handle)),
       m_id(id),
       m_server(std::move(server)),
-      m_queuedTotal(std::move(queuedTotal)) {}
+      m_queuedTotal(std::move(queuedTotal)),
+      m_lingerTimer(io) {}
 
 IPCServer::Connection::~Connection() {
     if (!m_handleClosed) pipe_platform::closeStream(m_handle);
@@ -65,15 +68,25 @@ void IPCServer::Connection::appendToQueue(const std::string& message) {
 
 void IPCServer::Connection::startHandshake() {
     auto self = shared_from_this();
+    m_reading = true;
     boost::asio::async_read(
         m_handle, boost::asio::buffer(m_handshake),
         [self](const boost::system::error_code& error, std::size_t bytes) { self->onHandshake(error, bytes); });
 }
 
 void IPCServer::Connection::onHandshake(const boost::system::error_code& error, std::size_t bytes) {
+    m_reading = false;
+    if (m_lingering) {
+        onDiscard(error, bytes);
+        return;
+    }
     const uint32_t number = voxmere_control::decodeHandshake(m_handshake.data());
-    if (error || bytes != 4 || number == 0) {
+    if (error || bytes != 4) {
         close();
+        return;
+    }
+    if (number == 0) {
+        close(true);
         return;
     }
     m_readKeystream = Keystream(number);
@@ -95,14 +108,20 @@ void IPCServer::Connection::onHandshake(const boost::system::error_code& error, 
 }
 
 void IPCServer::Connection::startRead() {
-    if (m_closed || m_closedByServer) return;
+    if ((m_closed || m_closedByServer) && !m_lingering) return;
     auto self = shared_from_this();
+    m_reading = true;
     pipe_platform::readSome(
         m_handle, boost::asio::buffer(m_readBuffer), m_readFilledBuffer,
         [self](const boost::system::error_code& error, std::size_t bytes) { self->onRead(error, bytes); });
 }
 
 void IPCServer::Connection::onRead(const boost::system::error_code& error, std::size_t bytes) {
+    m_reading = false;
+    if (m_lingering) {
+        onDiscard(error, bytes);
+        return;
+    }
     if (error == boost::asio::error::eof) {
         // A half-close ends the requests, not the answers: every line before it was handed on
         // (a held connection reads no further), and what they queued still goes out.
@@ -138,7 +157,7 @@ bool IPCServer::Connection::handOverLines() {
         if (c == '\r' || c == '\0') continue;
         if (c != '\n') {
             if (m_line.size() >= kMaxLineLength) {
-                close();
+                close(true);
                 return false;
             }
             m_line.push_back(c);
@@ -220,17 +239,25 @@ void IPCServer::Connection::startWrite(std::unique_lock<std::mutex>& /*held*/) {
         m_writeBufferSize = static_cast<int32_t>(size);
     }
     m_writeKeystream.apply(message.data(), m_writeBuffer.get(), message.size());
+    m_writeInFlight = true;
     auto self = shared_from_this();
     boost::asio::async_write(m_handle, boost::asio::buffer(m_writeBuffer.get(), message.size()),
                              [self](const boost::system::error_code& error, std::size_t) { self->onWrite(error); });
 }
 
 void IPCServer::Connection::onWrite(const boost::system::error_code& error) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_writeInFlight = false;
+    if (m_lingering) {
+        lock.unlock();
+        endSending();  // the last write of a connection the server ends has gone out
+        return;
+    }
     if (error) {
+        lock.unlock();
         close();
         return;
     }
-    std::unique_lock<std::mutex> lock(m_mutex);
     startWrite(lock);
     // A late answer from another thread that comes after this is not waited for.
     const bool written = m_inputEnded && !m_writing;
@@ -254,9 +281,12 @@ void IPCServer::Connection::closeOnceWritten() {
     if (written) close();
 }
 
-void IPCServer::Connection::close() {
+void IPCServer::Connection::close(bool byServer) {
     if (m_closed.exchange(true)) return;
-    closeHandle();
+    if (byServer)
+        linger();
+    else
+        closeHandle();
     if (m_closedByServer) return;
     if (auto server = m_server.lock()) server->remove(m_id);
 }
@@ -271,20 +301,78 @@ void IPCServer::Connection::closeByServer() {
     auto self = shared_from_this();
     boost::asio::post(m_io, [self] {
         self->m_closed = true;
-        self->closeHandle();
+        self->linger();
     });
 }
 
 void IPCServer::Connection::closeHandleNow() {
     m_closedByServer = true;
     m_closed = true;
-    closeHandle();
+    m_lingerTimer.cancel();
+    closeHandle(true);
 }
 
-void IPCServer::Connection::closeHandle() {
+void IPCServer::Connection::linger() {
+    if (m_handleClosed || m_lingering) return;
+    bool inFlight = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        clearQueue();
+        inFlight = m_writeInFlight;
+    }
+    auto server = m_server.lock();
+    if (!pipe_platform::kHalfClose || !server || !server->startLingering(shared_from_this())) {
+        closeHandle();
+        return;
+    }
+    m_lingering = true;
+    auto self = shared_from_this();
+    m_lingerTimer.expires_after(kLingerTime);
+    m_lingerTimer.async_wait([self](const boost::system::error_code& error) {
+        if (!error) self->finishLingering();
+    });
+    if (!inFlight) endSending();  // else onWrite does, once the write under way is out
+}
+
+void IPCServer::Connection::endSending() {
+    if (m_handleClosed) return;
+    m_sendingShut = true;
+    // A controller that already ended its input has nothing left to read.
+    if (m_inputEnded || !pipe_platform::shutdownSending(m_handle)) {
+        finishLingering();
+        return;
+    }
+    if (!m_reading) startRead();  // its bytes go to onDiscard
+}
+
+void IPCServer::Connection::onDiscard(const boost::system::error_code& error, std::size_t bytes) {
+    if (m_handleClosed) return;
+    m_discarded += bytes;
+    if (error == boost::asio::error::eof && !m_sendingShut) {
+        m_inputEnded = true;  // endSending closes once the write under way is out
+        return;
+    }
+    if (error || m_discarded >= kLingerBytes) {
+        finishLingering();
+        return;
+    }
+    m_readFilledBuffer = bytes == m_readBuffer.size();
+    startRead();
+}
+
+void IPCServer::Connection::finishLingering() {
+    m_lingerTimer.cancel();
+    closeHandle();
+    if (auto server = m_server.lock()) server->stopLingering(shared_from_this());
+}
+
+void IPCServer::Connection::closeHandle(bool disconnect) {
     if (m_handleClosed) return;
     m_handleClosed = true;
-    pipe_platform::closeStream(m_handle);
+    if (disconnect)
+        pipe_platform::disconnectStream(m_handle);
+    else
+        pipe_platform::closeStream(m_handle);
     std::lock_guard<std::mutex> lock(m_mutex);
     clearQueue();  // queued messages of a closed connection are dropped
 }
@@ -313,7 +401,7 @@ IPCServer::~IPCServer() {
 bool IPCServer::start() {
     if (m_thread.joinable()) return true;
     m_stopping = false;
-    m_instanceFailureLogged = false;
+    m_failureLogged = false;
     m_ioService->restart();
     m_work.reset(
         new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(m_ioService->get_executor()));
@@ -355,12 +443,16 @@ void IPCServer::stop() {
     m_missingInstances = 0;
     m_listener->close();
     std::map<uint32_t, std::shared_ptr<Connection>> connections;
+    std::set<std::shared_ptr<Connection>> lingering;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         connections.swap(m_connections);
+        lingering.swap(m_lingering);
     }
-    // The I/O thread is gone, so the handles may be closed here; controllers see the end at once.
+    // The I/O thread is gone, so the handles may be closed here, without waiting; controllers see
+    // the end at once, and each pipe is disconnected so that nothing of this start holds the name.
     for (auto& entry : connections) entry.second->closeHandleNow();
+    for (auto& connection : lingering) connection->closeHandleNow();
 }
 
 bool IPCServer::send(const std::string& message, uint32_t connectionID) {
@@ -397,12 +489,16 @@ void IPCServer::remove(uint32_t connectionID) {
     if (present && m_onDisconnect) m_onDisconnect(connectionID);
 }
 
+void IPCServer::logFailureOnce(const std::string& message) {
+    if (!m_failureLogged.exchange(true)) writeLog(message.c_str(), 2);
+}
+
 bool IPCServer::openListeningInstance() {
     int toFail = m_instancesToFail.load();
     while (toFail > 0 && !m_instancesToFail.compare_exchange_weak(toFail, toFail - 1)) {
     }
     if (toFail <= 0 && m_listener->createInstance(false)) return true;
-    if (!m_instanceFailureLogged.exchange(true)) writeLog("Failed to open a listening pipe instance, retrying", 2);
+    logFailureOnce("Failed to open a listening pipe instance, retrying");
     return false;
 }
 
@@ -432,6 +528,15 @@ void IPCServer::reopenMissingInstances() {
     armReopenTimer();
 }
 
+int IPCServer::listeningInstances() {
+    auto counted = std::make_shared<std::promise<int>>();
+    std::future<int> result = counted->get_future();
+    boost::asio::post(*m_ioService,
+                      [this, counted] { counted->set_value(m_listener->listening() + m_missingInstances); });
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return -1;
+    return result.get();
+}
+
 void IPCServer::enforceTotalBound() {
     std::unique_lock<std::mutex> bound(m_boundMutex, std::try_to_lock);
     if (!bound.owns_lock()) return;  // another thread is at it
@@ -458,9 +563,12 @@ void IPCServer::enforceTotalBound() {
 
 void IPCServer::onAccept(const boost::system::error_code& error, pipe_platform::Stream&& handle) {
     if (error) {
-        pipe_platform::closeStream(handle);
+        pipe_platform::disconnectStream(handle);
         // Opened again after a pause, so a persistent failure does not spin the I/O thread.
-        if (!m_stopping) reopenLater();
+        if (!m_stopping) {
+            logFailureOnce("Failed to accept a pipe connection (" + error.message() + "), retrying");
+            reopenLater();
+        }
         return;
     }
     std::shared_ptr<Connection> connection;
@@ -475,6 +583,18 @@ void IPCServer::onAccept(const boost::system::error_code& error, pipe_platform::
     }
     connection->startHandshake();
     reopenInstance();
+}
+
+bool IPCServer::startLingering(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping || m_lingering.size() >= kMaxLingering) return false;
+    m_lingering.insert(connection);
+    return true;
+}
+
+void IPCServer::stopLingering(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lingering.erase(connection);
 }
 
 }  // namespace control

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,13 @@ public:
     static constexpr int kListeningInstances = 5;
     // A listening instance that could not be opened is tried again after this pause.
     static constexpr std::chrono::milliseconds kReopenDelay{100};
+    // A connection the server ends stops sending, then reads and drops what the controller still
+    // sends, until its end of file or one of these bounds, before it closes: closing over unread
+    // input would end the controller's reading with a reset. Beyond kMaxLingering connections at
+    // once the rest close at once.
+    static constexpr std::chrono::seconds kLingerTime{2};
+    static constexpr std::size_t kLingerBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxLingering = 32;
 
     class Connection : public std::enable_shared_from_this<Connection> {
     public:
@@ -84,15 +92,17 @@ public:
         void startHandshake();
         // Any thread: queues the message (CR LF is appended) and has it written in order.
         void write(const std::string& message);
-        // Ends the connection from its own I/O (errors, bounds); I/O thread only.
-        void close();
-        // The server has already taken the connection out of its table; any thread.
+        // Ends the connection from its own I/O; I/O thread only. At once after an error or the
+        // controller's end; `byServer` (a line over its bound, a handshake of 0): gracefully.
+        void close(bool byServer = false);
+        // The server has already taken the connection out of its table; any thread. Graceful.
         void closeByServer();
-        // After the I/O thread has stopped: releases the pipe at once.
+        // After the I/O thread has stopped: disconnects and releases the pipe at once.
         void closeHandleNow();
 
     private:
         void onHandshake(const boost::system::error_code& error, std::size_t bytes);
+        // Reads on while the connection is open or lingers.
         void startRead();
         void onRead(const boost::system::error_code& error, std::size_t bytes);
         // I/O thread: hands on the rest of the last read, then reads again, unless the queue is
@@ -108,7 +118,14 @@ public:
         // I/O thread, after the controller stopped writing: closes now if nothing waits to be
         // written, else onWrite closes once the queue is written.
         void closeOnceWritten();
-        void closeHandle();
+        // I/O thread. The graceful close: what was not handed over yet is dropped, the write under
+        // way finishes, the sending side is shut down, the controller's input is read and dropped
+        // (onDiscard) until its end or the bounds, then the pipe is closed.
+        void linger();
+        void endSending();
+        void onDiscard(const boost::system::error_code& error, std::size_t bytes);
+        void finishLingering();
+        void closeHandle(bool disconnect = false);
         // Under m_mutex: the queue's bookkeeping, here and in the server-wide count.
         void appendToQueue(const std::string& message);
         void setQueued(std::size_t bytes);
@@ -127,6 +144,7 @@ public:
         std::size_t m_queuedBytes = 0;
         Keystream m_writeKeystream;
         bool m_writing = true;  // nothing goes out before the handshake
+        bool m_writeInFlight = false;
         bool m_handshakeDone = false;
         std::unique_ptr<char[]> m_writeBuffer;
         int32_t m_writeBufferSize = 0;
@@ -146,7 +164,12 @@ public:
 
         std::atomic<bool> m_closedByServer{false};
         std::atomic<bool> m_closed{false};
-        bool m_handleClosed = false;  // I/O thread only
+        bool m_handleClosed = false;  // I/O thread only, like the ones below
+        bool m_reading = false;       // a read (or the handshake's) is under way
+        bool m_lingering = false;
+        bool m_sendingShut = false;
+        std::size_t m_discarded = 0;
+        boost::asio::steady_timer m_lingerTimer;
     };
 
     IPCServer(DataCallback onData, ConnectCallback onConnect, DisconnectCallback onDisconnect);
@@ -170,12 +193,17 @@ public:
     int64_t peakQueuedTotal() const { return m_queuedTotal->peak(); }
     // Tests: the next `count` listening instances fail to open, as if the system refused them.
     void failNextInstances(int count) { m_instancesToFail = count; }
+    // Tests: the instances listening or waiting to be opened again, counted on the I/O thread
+    // after every completion already queued; -1 when the I/O thread does not answer.
+    int listeningInstances();
 
     const std::wstring& pipeName() const { return m_pipeName; }
 
 private:
     friend class Connection;
 
+    // One line in the host's log for the first failure of a start, whatever its kind. Any thread.
+    void logFailureOnce(const std::string& message);
     // One more listening instance; a failure is logged once per start. Any thread.
     bool openListeningInstance();
     // Opens one more listening instance, or has it retried; any thread.
@@ -188,12 +216,15 @@ private:
     // Closes the largest queues until the total is within its bound; any thread, no lock held.
     void enforceTotalBound();
     void onAccept(const boost::system::error_code& error, pipe_platform::Stream&& handle);
+    // A connection the server ended while it lingers; false when it must close at once instead.
+    bool startLingering(const std::shared_ptr<Connection>& connection);
+    void stopLingering(const std::shared_ptr<Connection>& connection);
 
     // Declared first: pending operations own connections, and the handles registered with the
     // service must go before it.
     std::unique_ptr<boost::asio::io_context> m_ioService;
     std::thread m_thread;
-    std::mutex m_mutex;  // guards m_connections and m_lastConnectionID
+    std::mutex m_mutex;  // guards m_connections, m_lastConnectionID and m_lingering
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
     const std::wstring m_pipeName;
     DataCallback m_onData;
@@ -201,13 +232,14 @@ private:
     DisconnectCallback m_onDisconnect;
     uint32_t m_lastConnectionID = 0;
     std::map<uint32_t, std::shared_ptr<Connection>> m_connections;
+    std::set<std::shared_ptr<Connection>> m_lingering;  // under m_mutex too; stop() closes them
     std::unique_ptr<pipe_platform::Listener> m_listener;
     std::atomic<bool> m_stopping{false};
     // Listening instances that could not be opened yet; the I/O thread retries them.
     std::atomic<int> m_missingInstances{0};
     boost::asio::steady_timer m_reopenTimer;  // I/O thread only, like the flag below
     bool m_reopenTimerArmed = false;
-    std::atomic<bool> m_instanceFailureLogged{false};  // one log line per start, not one per retry
+    std::atomic<bool> m_failureLogged{false};  // one log line per start, not one per retry
     std::atomic<int> m_instancesToFail{0};
     // Shared with the connections, which may outlive the server.
     std::shared_ptr<QueuedTotal> m_queuedTotal = std::make_shared<QueuedTotal>();

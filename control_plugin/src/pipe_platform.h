@@ -26,9 +26,28 @@ using Stream = boost::asio::local::stream_protocol::socket;
 // Called on the I/O thread with a connected pipe, or with the error of a failed accept.
 using AcceptHandler = std::function<void(const boost::system::error_code&, Stream&&)>;
 
-// Ends the server's side of a pipe without blocking; what was already written stays readable for
-// the controller. Errors are ignored.
+// Ends the server's side of a pipe at once, without blocking: what was already written stays
+// readable for the controller, which then sees a plain end (on POSIX the controller's input that
+// waits unread is dropped first, since closing over it would end the controller's reading with a
+// reset). Errors are ignored.
 void closeStream(Stream& stream);
+
+// closeStream, and the pipe instance is freed even while the controller still holds its end (for
+// stop, so that the next start finds the name free): on Windows the pipe is disconnected, which
+// discards what the controller has not read yet.
+void disconnectStream(Stream& stream);
+
+// Whether the server can end its sending alone while it goes on reading (a half-close). A named
+// pipe cannot; closing its end already leaves what was written readable and discards the rest.
+#if defined(_WIN32)
+constexpr bool kHalfClose = false;
+#else
+constexpr bool kHalfClose = true;
+#endif
+
+// Ends the server's sending: the controller reads what was written, then the end. False when
+// that failed (the pipe is broken) or there is no half-close.
+bool shutdownSending(Stream& stream);
 
 // Starts one read of what the pipe holds; the handler gets (error, bytes) on the I/O thread.
 // `mayHoldMore`: the last read filled its buffer, so more may wait already. On POSIX a read is
@@ -71,12 +90,17 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     // Creates one more listening instance whose accept completes through the handler. `first`
-    // also claims the name: false when another live server owns it or it cannot be set up.
+    // also claims the name (false when another live server owns it or it cannot be set up) and
+    // begins a start: of the failures to set up an instance, the first of each start is reported.
     // May run on the starting thread and the I/O thread at once.
     bool createInstance(bool first);
 
-    // Releases the name and every instance still listening. Only after the I/O thread has stopped.
+    // Releases the name and every instance still listening; an accept of these instances that
+    // completes later only releases its pipe. Only after the I/O thread has stopped.
     void close();
+
+    // Tests: the instances waiting for a controller.
+    int listening();
 
 private:
     struct Impl;

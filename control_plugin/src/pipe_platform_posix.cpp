@@ -145,10 +145,37 @@ std::wstring pipeNameFor(uint16_t number) {
 
 namespace pipe_platform {
 
+namespace {
+
+// Closing over more unread input than this (a controller with a raised send buffer) may still end
+// its reading with a reset.
+constexpr std::size_t kDiscardOnClose = 1024 * 1024;
+
+}  // namespace
+
 void closeStream(Stream& stream) {
+    if (!stream.is_open()) return;
     boost::system::error_code ignored;
+    // Shut both ways first: the controller can add nothing more, so once what it already sent is
+    // dropped the close leaves no unread input behind.
     stream.shutdown(Stream::shutdown_both, ignored);
+    char discard[16384];
+    for (std::size_t dropped = 0; dropped < kDiscardOnClose;) {
+        const ssize_t n = ::recv(stream.native_handle(), discard, sizeof(discard), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        dropped += static_cast<std::size_t>(n);
+    }
     stream.close(ignored);
+}
+
+// A Unix socket holds no name: closing it is enough.
+void disconnectStream(Stream& stream) { closeStream(stream); }
+
+bool shutdownSending(Stream& stream) {
+    boost::system::error_code error;
+    stream.shutdown(Stream::shutdown_send, error);
+    return !error;
 }
 
 struct Listener::Impl {
@@ -167,6 +194,10 @@ struct Listener::Impl {
     boost::asio::local::stream_protocol::acceptor acceptor;
     int lockFd = -1;
     bool bound = false;
+    // Under the mutex. Counts the releases: an accept armed before the last one belongs to an
+    // earlier start.
+    unsigned generation = 0;
+    int pendingAccepts = 0;  // of this generation
 };
 
 bool Listener::Impl::claim() {
@@ -219,7 +250,17 @@ bool Listener::Impl::claim() {
 bool Listener::Impl::accept() {
     if (!acceptor.is_open()) return false;
     auto peer = std::make_shared<Stream>(io);
-    acceptor.async_accept(*peer, [this, peer](const boost::system::error_code& ec) {
+    ++pendingAccepts;
+    acceptor.async_accept(*peer, [this, peer, armed = generation](const boost::system::error_code& ec) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (armed != generation) {
+                // Cancelled by a stop, or accepted just before it: the server it was for is gone.
+                closeStream(*peer);
+                return;
+            }
+            --pendingAccepts;
+        }
         if (!ec && !peerIsOurUser(peer->native_handle())) {
             // Another account reached the socket: refuse it before it counts as a connection.
             closeStream(*peer);
@@ -233,6 +274,8 @@ bool Listener::Impl::accept() {
 }
 
 void Listener::Impl::release() {
+    ++generation;
+    pendingAccepts = 0;
     boost::system::error_code ignored;
     acceptor.close(ignored);
     if (bound) ::unlink(path.c_str());
@@ -258,6 +301,11 @@ bool Listener::createInstance(bool first) {
 void Listener::close() {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->release();
+}
+
+int Listener::listening() {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->pendingAccepts;
 }
 
 }  // namespace pipe_platform

@@ -4,6 +4,7 @@
 #include "pipe_name.h"
 #include "pipe_platform.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -52,7 +53,8 @@ public:
     SecurityAttributes(const SecurityAttributes&) = delete;
     SecurityAttributes& operator=(const SecurityAttributes&) = delete;
 
-    bool build();
+    // A failed step is written out unless `reported` is already set, and sets it.
+    bool build(std::atomic<bool>& reported);
     SECURITY_ATTRIBUTES* get() { return &m_attributes; }
 
     void release() {
@@ -89,12 +91,12 @@ private:
     SECURITY_ATTRIBUTES m_attributes{};
 };
 
-bool SecurityAttributes::build() {
+bool SecurityAttributes::build(std::atomic<bool>& reported) {
     bool toError = false;
     const char* failure = buildSteps(toError);
     if (!failure) return true;
     // The one failure path: the failed step is reported and nothing half-built is kept.
-    report(failure, toError);
+    if (!reported.exchange(true)) report(failure, toError);
     release();
     return false;
 }
@@ -162,6 +164,15 @@ void closeStream(Stream& stream) {
     stream.close(ignored);
 }
 
+// An instance lives, and keeps its name taken, until its last handle closes; disconnecting forces
+// the controller's end off it, so closing ours then frees it.
+void disconnectStream(Stream& stream) {
+    if (stream.is_open()) DisconnectNamedPipe(stream.native_handle());
+    closeStream(stream);
+}
+
+bool shutdownSending(Stream&) { return false; }
+
 struct Listener::Impl {
     Impl(boost::asio::io_context& io_, std::wstring name_, AcceptHandler onAccept_)
         : io(io_), name(std::move(name_)), onAccept(std::move(onAccept_)) {}
@@ -169,8 +180,16 @@ struct Listener::Impl {
     boost::asio::io_context& io;
     const std::wstring name;
     const AcceptHandler onAccept;
-    std::mutex mutex;  // guards the list of listening instances
+    std::mutex mutex;  // guards the list of listening instances and the generation
     std::vector<std::weak_ptr<Stream>> instances;
+    // Counts the closes: an accept armed before the last one belongs to an earlier start.
+    unsigned generation = 0;
+    std::atomic<bool> failureReported{false};  // the first failure of a start is written out
+
+    bool current(unsigned armed) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return armed == generation;
+    }
 };
 
 Listener::Listener(boost::asio::io_context& io, std::wstring name, AcceptHandler onAccept)
@@ -179,8 +198,9 @@ Listener::Listener(boost::asio::io_context& io, std::wstring name, AcceptHandler
 Listener::~Listener() { close(); }
 
 bool Listener::createInstance(bool first) {
+    if (first) m_impl->failureReported = false;
     SecurityAttributes security;
-    if (!security.build()) return false;
+    if (!security.build(m_impl->failureReported)) return false;
 
     if (first && pipeNameInUse(m_impl->name)) return false;
 
@@ -199,16 +219,20 @@ bool Listener::createInstance(bool first) {
         CloseHandle(pipe);
         return false;
     }
+    unsigned armed = 0;
     {
         std::lock_guard<std::mutex> lock(m_impl->mutex);
         auto& list = m_impl->instances;
         for (auto it = list.begin(); it != list.end();) it = it->expired() ? list.erase(it) : it + 1;
         list.push_back(stream);
+        armed = m_impl->generation;
     }
 
     Impl* impl = m_impl.get();
     boost::asio::windows::overlapped_ptr operation(
-        m_impl->io, [impl, stream](const boost::system::error_code& error, std::size_t) {
+        m_impl->io, [impl, stream, armed](const boost::system::error_code& error, std::size_t) {
+            // Cancelled by a stop, or connected just before it: close() has released the pipe.
+            if (!impl->current(armed)) return;
             impl->onAccept(error, std::move(*stream));
         });
     const BOOL connected = ConnectNamedPipe(pipe, operation.get());
@@ -231,11 +255,17 @@ void Listener::close() {
             if (auto stream = weak.lock()) open.push_back(stream);
         }
         m_impl->instances.clear();
+        ++m_impl->generation;
     }
-    for (auto& stream : open) {
-        boost::system::error_code ignored;
-        stream->close(ignored);
-    }
+    // An instance a controller connected to before its accept ran would keep the name otherwise.
+    for (auto& stream : open) disconnectStream(*stream);
+}
+
+int Listener::listening() {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    int count = 0;
+    for (auto& weak : m_impl->instances) count += weak.expired() ? 0 : 1;
+    return count;
 }
 
 }  // namespace pipe_platform

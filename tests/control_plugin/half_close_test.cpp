@@ -8,6 +8,7 @@
 
 #include "ipc_server.h"
 #include "pipe_controller.h"
+#include "sized_answer.h"
 #include "test_home.h"
 
 namespace {
@@ -27,13 +28,8 @@ struct HalfCloseCase {
 class HalfCloseTest : public ::testing::TestWithParam<HalfCloseCase> {
 protected:
     void SetUp() override {
-        // Answers "<n> <size>" with "<n>" and `size` bytes, on the I/O thread as the processor does.
         server = std::make_shared<IPCServer>(
-            [this](const StringRef& line, uint32_t id) {
-                const std::string text = line.str();
-                const std::size_t blank = text.find(' ');
-                server->send(text.substr(0, blank) + " " + std::string(std::stoul(text.substr(blank + 1)), 'a'), id);
-            },
+            [this](const StringRef& line, uint32_t id) { control_test::sendSizedAnswer(*server, line, id); },
             [](uint32_t) { return true; }, [](uint32_t) {});
         ASSERT_TRUE(server->start());
     }
@@ -71,6 +67,7 @@ TEST_P(HalfCloseTest, EveryAnswerInOrderThenTheEnd) {
     EXPECT_EQ(answered, c.requests) << "the answers stopped (" << (status == ReadStatus::Closed ? "closed" : "time-out")
                                     << ")";
     EXPECT_EQ(controller.readLine(line), ReadStatus::Closed) << "no end after the last answer";
+    EXPECT_EQ(controller.endError(), 0u) << "the pipe ended with an error, not an end of file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HalfCloseTest,

@@ -1,6 +1,8 @@
 // The pipe transport with real controllers on the real (stand-in) pipe: handshake, framing, ids,
 // the write queue, the bounds and the "first instance" rule.
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -8,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -351,6 +355,79 @@ TEST_F(TransportTest, ListeningInstanceThatFailsToReopenIsRetriedAndLoggedOnce) 
     control::setHostFunctions(HostFunctionTable{});
     std::lock_guard<std::mutex> lock(g_logMutex);
     EXPECT_EQ(g_log, std::vector<std::string>{"Failed to open a listening pipe instance, retrying"});
+}
+
+// The descriptor table of this process filled up to a lowered limit, with `free` places left.
+class DescriptorTableFull {
+public:
+    explicit DescriptorTableFull(int free) {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) m_fds.push_back(fd);
+        m_full = errno == EMFILE;
+        for (int i = 0; i < free && !m_fds.empty(); ++i) {
+            ::close(m_fds.back());
+            m_fds.pop_back();
+        }
+    }
+    ~DescriptorTableFull() {
+        for (int fd : m_fds) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    bool full() const { return m_full; }
+
+private:
+    rlimit m_saved{};
+    bool m_full = false;
+    std::vector<int> m_fds;
+};
+
+TEST_F(TransportTest, FailedAcceptIsLoggedOnceAndRetried) {
+    // The host's functions are set before the I/O thread starts, as the client does.
+    server->stop();
+    HostFunctionTable host{};
+    host.writeLogLine = recordLogLine;
+    control::setHostFunctions(host);
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        g_log.clear();
+    }
+    ASSERT_TRUE(server->start());
+    PipeController controller;
+    {
+        // One place left, taken by the controller: the server cannot accept it.
+        DescriptorTableFull table(1);
+        ASSERT_TRUE(table.full()) << "the descriptor table did not fill";
+        ASSERT_TRUE(controller.connect()) << controller.lastError();
+        EXPECT_TRUE(pollUntil([&] {
+            std::lock_guard<std::mutex> lock(g_logMutex);
+            return !g_log.empty();
+        })) << "the failed accept was not logged";
+    }
+    // With descriptors free again the retry accepts the waiting controller.
+    ASSERT_TRUE(controller.handshake(0xFD));
+    ASSERT_TRUE(controller.writeLine("served"));
+    EXPECT_TRUE(recorder.waitFor([&] { return !recorder.lines.empty(); })) << "the controller was never served";
+    server->stop();
+    control::setHostFunctions(HostFunctionTable{});
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    ASSERT_EQ(g_log.size(), 1u) << "one line per start";
+    EXPECT_EQ(g_log[0].rfind("Failed to accept a pipe connection", 0), 0u) << g_log[0];
+    g_log.clear();
+}
+
+TEST_F(TransportTest, RestartsKeepFiveListeningInstances) {
+    for (int i = 0; i < 10; ++i) {
+        server->stop();
+        ASSERT_TRUE(server->start());
+    }
+    EXPECT_EQ(server->listeningInstances(), IPCServer::kListeningInstances);
+    PipeController controller = connected();
+    ASSERT_TRUE(controller.writeLine("after restarts"));
+    EXPECT_TRUE(recorder.waitFor([&] { return !recorder.lines.empty(); }));
+    EXPECT_EQ(server->listeningInstances(), IPCServer::kListeningInstances);
 }
 
 TEST_F(TransportTest, SecondServerOnTheSameNameFails) {

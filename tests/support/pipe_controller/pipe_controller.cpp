@@ -86,6 +86,22 @@ bool PipeController::waitClosed(std::chrono::milliseconds timeout) {
     }
 }
 
+bool PipeController::readToEnd(std::string& bytes, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        switch (fill(deadline)) {
+            case Fill::Data:
+                break;
+            case Fill::Timeout:
+                return false;
+            case Fill::Closed:
+                bytes.swap(m_pending);
+                m_pending.clear();
+                return true;
+        }
+    }
+}
+
 bool PipeController::staysSilent(std::chrono::milliseconds wait) {
     if (!m_pending.empty()) return false;
     return fill(Clock::now() + wait) == Fill::Timeout;
@@ -101,6 +117,7 @@ PipeController::PipeController(PipeController&& other) noexcept
       m_writeKeystream(other.m_writeKeystream),
       m_pending(std::move(other.m_pending)),
       m_peerClosed(other.m_peerClosed),
+      m_endError(other.m_endError),
       m_error(std::move(other.m_error)) {
 #if defined(_WIN32)
     other.m_handle = INVALID_HANDLE_VALUE;
@@ -123,6 +140,7 @@ PipeController& PipeController::operator=(PipeController&& other) noexcept {
         m_writeKeystream = other.m_writeKeystream;
         m_pending = std::move(other.m_pending);
         m_peerClosed = other.m_peerClosed;
+        m_endError = other.m_endError;
         m_error = std::move(other.m_error);
     }
     return *this;
@@ -145,6 +163,7 @@ bool PipeController::connect(const std::wstring& pipeName, std::chrono::millisec
         if (handle != INVALID_HANDLE_VALUE) {
             m_handle = handle;
             m_peerClosed = false;
+            m_endError = 0;
             m_pending.clear();
             return true;
         }
@@ -180,6 +199,7 @@ PipeController::Fill PipeController::fill(Clock::time_point deadline) {
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(static_cast<HANDLE>(m_handle), nullptr, 0, nullptr, &available, nullptr)) {
+            m_endError = GetLastError();
             m_peerClosed = true;
             return Fill::Closed;
         }
@@ -187,6 +207,7 @@ PipeController::Fill PipeController::fill(Clock::time_point deadline) {
             std::string chunk(available, '\0');
             DWORD got = 0;
             if (!ReadFile(static_cast<HANDLE>(m_handle), &chunk[0], available, &got, nullptr)) {
+                m_endError = GetLastError();
                 m_peerClosed = true;
                 return Fill::Closed;
             }
@@ -231,6 +252,7 @@ bool PipeController::connect(const std::wstring& pipeName, std::chrono::millisec
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
             m_fd = fd;
             m_peerClosed = false;
+            m_endError = 0;
             m_pending.clear();
             return true;
         }
@@ -270,6 +292,7 @@ PipeController::Fill PipeController::fill(Clock::time_point deadline) {
         const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            m_endError = n < 0 ? static_cast<unsigned long>(errno) : 0;
             m_peerClosed = true;
             return Fill::Closed;
         }

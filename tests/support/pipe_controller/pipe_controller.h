@@ -45,6 +45,13 @@ public:
     ReadStatus readLine(std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Reads (and discards) until the plug-in closes the pipe; false on time-out.
     bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Every byte (unscrambled) until the plug-in closes the pipe, lines not yet returned included;
+    // false on time-out.
+    bool readToEnd(std::string& bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // How the pipe ended, once a read saw its end: 0 for a plain end of file; else the system's
+    // error (a reset on POSIX; on Windows ERROR_BROKEN_PIPE after the server closed its end,
+    // ERROR_PIPE_NOT_CONNECTED after it disconnected the pipe).
+    unsigned long endError() const { return m_endError; }
     // True when nothing arrives within `wait` and the pipe stays open.
     bool staysSilent(std::chrono::milliseconds wait);
 
@@ -69,6 +76,7 @@ private:
     voxmere_control::Keystream m_writeKeystream;
     std::string m_pending;  // unscrambled bytes not yet returned as lines
     bool m_peerClosed = false;
+    unsigned long m_endError = 0;
     std::string m_error;
 };
 

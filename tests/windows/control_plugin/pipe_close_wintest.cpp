@@ -1,6 +1,8 @@
-// Each way the server ends a controller's pipe (an over-long line, its queue over 16 MiB, all queues
-// over 64 MiB, stop) on the real named pipe under Wine: an answer written before the close is
-// still read by the controller, then the end. Prints "N passed, N failed".
+// Each way the server ends a controller's pipe on the real named pipe under Wine. An over-long line,
+// its queue over 16 MiB and all queues over 64 MiB close the server's end: an answer written before
+// the close is still read by the controller, then the end. A stop disconnects every pipe, so that the
+// name is free for the next start: the controller's next read fails at once as not connected, and
+// what it had not read is gone. Prints "N passed, N failed".
 #include <windows.h>
 
 #include <chrono>
@@ -88,28 +90,29 @@ std::vector<uint32_t> floodUntilClosed(Controllers& c, std::vector<uint32_t> ids
 struct CloseCase {
     const char* name;
     int controllers;
+    bool disconnects;  // the server disconnects the pipe rather than closing its end
     // Makes the server end one or more of the controllers; returns the ids it ended.
     std::function<std::vector<uint32_t>(Controllers&)> close;
 };
 
 const CloseCase kCases[] = {
-    {"over-long line", 1,
+    {"over-long line", 1, false,
      [](Controllers& c) {
          c.pipes[0].writeScrambled(std::string(IPCServer::kMaxLineLength + 1, 'x'));
          return c.echo.waitForClosed();  // the I/O thread closed the pipe before it reported it
      }},
-    {"queue over its bound", 1,
+    {"queue over its bound", 1, false,
      [](Controllers& c) {
          std::vector<uint32_t> closed = floodUntilClosed(c, {1});
          return closesHandled(c) ? closed : std::vector<uint32_t>{};
      }},
-    {"all queues over their bound", 5,
+    {"all queues over their bound", 5, false,
      [](Controllers& c) {
          // Five queues of 13 MiB each pass the 64 MiB total while each stays below 16 MiB.
          std::vector<uint32_t> closed = floodUntilClosed(c, {1, 2, 3, 4, 5});
          return closesHandled(c) ? closed : std::vector<uint32_t>{};
      }},
-    {"stop", 2,
+    {"stop", 2, true,
      [](Controllers& c) {
          c.echo.server().stop();
          return std::vector<uint32_t>{1, 2};
@@ -136,14 +139,22 @@ void runCase(const CloseCase& closeCase) {
     for (uint32_t id : closed) {
         if (id == 0 || id > pipes.size()) continue;
         PipeController& pipe = pipes[id - 1];
+        const std::string controller = name + ": controller " + std::to_string(id);
         std::string line;
         const ReadStatus status = pipe.readLine(line);
+        if (closeCase.disconnects) {
+            check(status == ReadStatus::Closed && pipe.endError() == ERROR_PIPE_NOT_CONNECTED,
+                  controller + " is disconnected at once: " +
+                      (status == ReadStatus::Closed ? "error " + std::to_string(pipe.endError()) : line.substr(0, 20)));
+            continue;
+        }
         check(status == ReadStatus::Line && line == "answer to hello",
-              name + ": controller " + std::to_string(id) + " reads the answer written before the close: " +
+              controller + " reads the answer written before the close: " +
                   (status == ReadStatus::Line     ? line.substr(0, 20)
                    : status == ReadStatus::Closed ? "closed"
                                                   : "time-out"));
-        check(pipe.waitClosed(std::chrono::seconds(20)), name + ": then the end of controller " + std::to_string(id));
+        check(pipe.waitClosed(std::chrono::seconds(20)) && pipe.endError() == ERROR_BROKEN_PIPE,
+              controller + " then sees the end: error " + std::to_string(pipe.endError()));
     }
 }
 
