@@ -69,13 +69,6 @@ protected:
         return out;
     }
 
-    static std::string firstDifference(const std::string& got, const std::string& expected) {
-        size_t at = 0;
-        while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-        return "got " + std::to_string(got.size()) + " of " + std::to_string(expected.size()) +
-               " bytes, first difference at " + std::to_string(at);
-    }
-
     size_t (*closingConnections)() = nullptr;
     int64_t (*queuedTotal)() = nullptr;
 };
