@@ -819,12 +819,7 @@ void NetWorkingPollTCPSelect::sortEvents(PassState& pass) {
 void NetWorkingPollTCPSelect::handleEvents(PassState& pass) {
     for (auto& record : pass.broken) closeSocket(record);
     for (auto& record : pass.writable) resend(record);
-    for (auto& record : pass.readable) {
-        if (record->lingering)
-            discardLingering(record);
-        else
-            readFrom(record);
-    }
+    for (auto& record : pass.readable) readFrom(record);
 }
 
 void NetWorkingPollTCPSelect::probeUnread(PassState& pass) {
@@ -846,6 +841,11 @@ void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
         // Read under the lock: once another thread closed the socket its number may already
         // belong to a new connection.
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        // Another thread may have started its linger since the wait.
+        if (record->lingering) {
+            discardLingering(record);
+            return;
+        }
         if (record->socket == kInvalidSocket || record->closeAfterDrain || record->closedByRequest || record->lost ||
             record->inputHeld)
             return;

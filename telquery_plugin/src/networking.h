@@ -174,7 +174,7 @@ private:
     bool waitForEvents(PassState& pass);
     void sortEvents(PassState& pass);
     void handleEvents(PassState& pass);
-    // Reads one chunk from the connection and hands it on.
+    // Reads one chunk from the connection and hands it on (a lingering one: discardLingering).
     void readFrom(const SocketRecordPtr& record);
     // Reads and drops what a lingering connection's peer sent; ends the linger at its end of input,
     // an error or the byte limit.
