@@ -1,7 +1,9 @@
 // The query plug-in against redis-server (started here on a free loopback port): the same client
-// sends one short line per round trip on 1 and on 50 connections (redis: an inline PING), measures
-// the first line of new connections, and counts idle wake-ups of each server. Each server runs in
-// a child process pinned to one CPU, the client on another; see peer_bench.h.
+// sends one short line per round trip on 1 and on 50 connections (redis: an inline PING), writes
+// 2000 requests at once on one connection and reads every answer (a 14.7 KB help text and an 80-byte
+// one; redis: GETs of values of the same sizes), measures the first line of new connections, and
+// counts idle wake-ups of each server. Each server runs in a child process pinned to one CPU, the
+// client on another; see peer_bench.h.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -9,10 +11,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +34,10 @@ VXM_PLUGIN_EXPORT void vxmplugin_shutdown();
 using namespace peer_bench;
 
 namespace {
+
+constexpr size_t kBigAnswer = 14700;
+constexpr size_t kSmallAnswer = 80;
+constexpr int kBurst = 2000;
 
 struct Server {
     pid_t pid = -1;
@@ -94,6 +102,21 @@ bool readLineFeeds(int fd, int count) {
     return true;
 }
 
+// Help topics of the burst runs: "big" is answered with 14.7 KB, "small" with 80 bytes, both with
+// the final line.
+std::string helpFile(size_t answerBytes) {
+    const std::string finalLines = "\n\r" "\n\r" "error id=0 msg=ok\n\r";
+    std::string text;
+    size_t answer = finalLines.size();
+    while (answer + 64 < answerBytes) {
+        text += std::string(60, 'h') + "\n";
+        answer += 62;
+    }
+    const size_t last = answerBytes - answer;
+    text += std::string(last, 'h');
+    return text;
+}
+
 // The plug-in loaded into the stand-in voice client, on the given port, until SIGTERM.
 int runPlugin(uint16_t port) {
     sigset_t set;
@@ -102,6 +125,10 @@ int runPlugin(uint16_t port) {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     voice_host::VoiceHost host;
     host.setRecording(false);
+    const std::string helpFolder = host.pluginFolder() + "telquery_plugin/";
+    ::mkdir(helpFolder.c_str(), 0700);
+    std::ofstream(helpFolder + "big.txt", std::ios::binary) << helpFile(kBigAnswer);
+    std::ofstream(helpFolder + "small.txt", std::ios::binary) << helpFile(kSmallAnswer);
     vxmplugin_setFunctionPointers(host.table());
     vxmplugin_registerPluginID("telquery_plugin");
     telquery_helpers::setListenPort(port);
@@ -188,6 +215,59 @@ LoadResult load(const Server& server, int connections, double seconds) {
     return result;
 }
 
+// Reads exactly `bytes`; false on end, error or 5 s without data.
+bool readBytes(int fd, size_t bytes) {
+    static char buffer[1 << 16];
+    while (bytes > 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            return false;
+        ssize_t n = ::recv(fd, buffer, std::min(sizeof(buffer), bytes), 0);
+        if (n <= 0)
+            return false;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One connection writes `count` requests at once and reads every answer (each `answerBytes` long);
+// requests per second from the first byte sent to the last byte read.
+double burstPerSecond(const Server& server, const std::string& request, size_t answerBytes, int count) {
+    int fd = connectTo(server.port);
+    if (fd < 0 || !readLineFeeds(fd, server.greetingLineFeeds)) {
+        std::fprintf(stderr, "connect failed\n");
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    std::string requests;
+    for (int i = 0; i < count; ++i)
+        requests += request;
+    const auto t0 = Clock::now();
+    // The requests fit into the socket buffers, so the write does not wait for the reads.
+    bool ok = ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(requests.size()) &&
+              readBytes(fd, answerBytes * static_cast<size_t>(count));
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    ::close(fd);
+    if (!ok) {
+        std::fprintf(stderr, "a burst failed or stalled\n");
+        return 0;
+    }
+    return count / seconds;
+}
+
+// redis-server keeps a value of `bytes` under `key`; the GET's answer is its header, the value and
+// CR LF.
+size_t storeValue(const Server& redis, const std::string& key, size_t bytes) {
+    int fd = connectTo(redis.port);
+    const std::string command = "*3\r\n$3\r\nSET\r\n$" + std::to_string(key.size()) + "\r\n" + key + "\r\n$" +
+                                std::to_string(bytes) + "\r\n" + std::string(bytes, 'v') + "\r\n";
+    ::send(fd, command.data(), command.size(), MSG_NOSIGNAL);
+    readLineFeeds(fd, 1);  // +OK
+    ::close(fd);
+    return std::string("$" + std::to_string(bytes) + "\r\n").size() + bytes + 2;
+}
+
 // Milliseconds from connect to the answer of a line sent at once (median of `count`).
 double firstLineMs(const Server& server, int count) {
     std::vector<double> ms;
@@ -223,6 +303,21 @@ long contextSwitches(pid_t pid) {
     if (dir)
         ::closedir(dir);
     return sum;
+}
+
+// Pages the process has faulted in so far without reading a file: memory it was given back and took
+// again, or touched for the first time.
+long minorFaults(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which is in parentheses: state is the 3rd, minflt the 10th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 10 && fields >> field; ++i) {
+    }
+    long faults = 0;
+    fields >> faults;
+    return faults;
 }
 
 // Per second while nothing is connected.
@@ -287,6 +382,30 @@ int main() {
         rate.print();
         p99.print();
         switches.print();
+    }
+    for (size_t answer : {kBigAnswer, kSmallAnswer}) {
+        const bool big = answer == kBigAnswer;
+        // Redis's answer has the same size as ours: its header and line end come off the value.
+        const size_t header = std::string("$" + std::to_string(answer) + "\r\n").size() + 2;
+        const size_t redisAnswer = storeValue(redis, big ? "big" : "small", answer - header);
+        Comparison burst{std::to_string(kBurst) + " requests at once, " + std::to_string(answer) + "-byte answers", "req/s"};
+        Comparison faults{"page faults per request, " + std::to_string(answer) + "-byte answers", "", false};
+        auto measure = [&](const Server& server, const std::string& request, size_t bytes, std::vector<double>& side) {
+            const long before = minorFaults(server.pid);
+            const double rate = burstPerSecond(server, request, bytes, kBurst);
+            side.push_back(static_cast<double>(minorFaults(server.pid) - before) / kBurst);
+            return rate;
+        };
+        interleave(
+            burst,
+            [&] {
+                double v = measure(ours, big ? "help big\n" : "help small\n", answer, faults.ours);
+                ::sleep(2);
+                return v;
+            },
+            [&] { return measure(redis, big ? "GET big\r\n" : "GET small\r\n", redisAnswer, faults.peer); });
+        burst.print();
+        faults.print();
     }
     Comparison first{"first line of a new connection (median)", "ms", false};
     interleave(

@@ -35,6 +35,14 @@ bool bindIPv4(SocketHandle socket, uint32_t address, uint16_t port);
 uint16_t localPort(SocketHandle socket);
 bool listenOn(SocketHandle socket);
 SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer);
+// Keeps a socket of ours (or a wake-up's end) from the child processes the client starts. POSIX
+// opens every descriptor with close-on-exec, so there it is done already; on Windows the sockets
+// are opened non-inheritable where the system can, and an accepted one (or one opened where the
+// flag is refused) needs it set. False when it failed.
+bool keepFromChildren(SocketHandle socket);
+// Tests: open sockets as a system that refuses the non-inheritable flag does (Windows 7 before its
+// first service pack). Nothing on POSIX.
+void refuseNoInheritFlagForTests(bool refuse);
 
 // Keeps another process from taking over a port we listen on, while letting a restarted plug-in
 // bind again at once.
@@ -44,6 +52,9 @@ bool setReceiveBuffer(SocketHandle socket, int bytes);
 bool setDontFragment(SocketHandle socket);
 // Urgent data (a telnet interrupt) arrives in the normal stream instead of as a separate mark.
 bool setOobInline(SocketHandle socket);
+
+// Ends our sending side: the peer reads what was sent, then its end of input. Reading goes on.
+bool shutdownSend(SocketHandle socket);
 
 // Both return the byte count or -1 (lastError() tells why). Sending never raises a signal.
 int sendBytes(SocketHandle socket, const char* data, int length);

@@ -49,6 +49,9 @@ SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer) {
     return fd;
 }
 
+bool keepFromChildren(SocketHandle) { return true; }
+void refuseNoInheritFlagForTests(bool) {}
+
 bool setAddressReuse(SocketHandle socket) { return setIntOption(socket, SOL_SOCKET, SO_REUSEADDR, 1); }
 
 bool setNonBlocking(SocketHandle socket) {
@@ -60,6 +63,8 @@ bool setNonBlocking(SocketHandle socket) {
 bool setDontFragment(SocketHandle socket) {
     return setIntOption(socket, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_DO);
 }
+
+bool shutdownSend(SocketHandle socket) { return ::shutdown(static_cast<int>(socket), SHUT_WR) == 0; }
 
 int sendBytes(SocketHandle socket, const char* data, int length) {
     ssize_t sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);

@@ -1,6 +1,8 @@
 // Winsock 2 with select(); the sets are raised to the poller size in net_platform_sys.h.
 #include "net_platform_sys.h"
 
+#include <atomic>
+
 namespace telquery_net {
 
 static_assert(FD_SETSIZE >= kMaxWaitEntries, "a poller's sockets and its wake-up fit into one set");
@@ -32,10 +34,25 @@ std::string errorText(int code) {
 bool isWouldBlock(int code) { return code == WSAEWOULDBLOCK; }
 bool isInterrupted(int code) { return code == WSAEINTR; }
 
+static std::atomic<bool> g_refuseNoInheritFlag{false};
+void refuseNoInheritFlagForTests(bool refuse) { g_refuseNoInheritFlag = refuse; }
+
 // Sockets are made non-inheritable, as SOCK_CLOEXEC does on POSIX: a child process the client
 // starts with handle inheritance would otherwise keep a closed connection or our port open.
+// Windows 7 before its first service pack refuses the flag (WSAEINVAL); the socket is then opened
+// without it, and keepFromChildren clears the inheritance.
 static SOCKET openSocket(int type, int protocol) {
-    return ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (!g_refuseNoInheritFlag) {
+        SOCKET s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+        if (s != INVALID_SOCKET || ::WSAGetLastError() != WSAEINVAL)
+            return s;
+    }
+    return ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+}
+
+// An accepted socket does not take the flag from its listener (under Wine it is inheritable).
+bool keepFromChildren(SocketHandle socket) {
+    return ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
 SocketHandle openTcpSocket() {
@@ -54,8 +71,6 @@ SocketHandle acceptFrom(SocketHandle listener, PeerAddress& peer) {
     SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&sa), &len);
     if (s == INVALID_SOCKET)
         return kInvalidSocket;
-    // An accepted socket does not take that from its listener (under Wine it is inheritable).
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     peer.address = sa.sin_addr.s_addr;
     peer.port = sa.sin_port;
     return static_cast<SocketHandle>(s);
@@ -70,6 +85,8 @@ bool setNonBlocking(SocketHandle socket) {
 }
 
 bool setDontFragment(SocketHandle socket) { return setIntOption(socket, IPPROTO_IP, IP_DONTFRAGMENT, 1); }
+
+bool shutdownSend(SocketHandle socket) { return ::shutdown(static_cast<SOCKET>(socket), SD_SEND) == 0; }
 
 int sendBytes(SocketHandle socket, const char* data, int length) {
     int sent = ::send(static_cast<SOCKET>(socket), data, length, 0);

@@ -1,5 +1,6 @@
 #include "networking.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -44,7 +45,7 @@ thread_local const NetWorkingPollTCPSelect* t_servingPoller = nullptr;
 // ---------------------------------------------------------------------------------------------
 // NetWorking
 
-NetWorking::NetWorking(ErrorCallback errorCallback) : m_ErrorCallback(errorCallback) {
+NetWorking::NetWorking(ErrorCallback errorCallback, LogCallback log) : m_ErrorCallback(errorCallback), m_Log(log) {
     int error = 0;
     if (!telquery_net::startup(error)) {
         reportError("WSAStartup throw: " + socketErrorText(error));
@@ -52,7 +53,7 @@ NetWorking::NetWorking(ErrorCallback errorCallback) : m_ErrorCallback(errorCallb
     }
     m_Started = true;
     // Without a wake-up the listener falls back to waking every 100 ms to see its stop flag.
-    telquery_net::openWaker(m_Waker);
+    if (telquery_net::openWaker(m_Waker)) keepFromChildren(m_Waker.readEnd);
     for (int i = 0; i < kPollerCount; ++i) m_Pollers.emplace_back(new NetWorkingPollTCPSelect(this));
     m_ListenThread.reset(new telquery_helpers::ThreadSpawn<NetWorking>(this, &NetWorking::listenThread));
 }
@@ -80,6 +81,12 @@ void NetWorking::reportError(const std::string& text) {
     if (m_ErrorCallback) m_ErrorCallback(text);
 }
 
+void NetWorking::keepFromChildren(telquery_net::SocketHandle socket) {
+    // Once: a system that refuses it for one socket refuses it for every one.
+    if (!telquery_net::keepFromChildren(socket) && !m_InheritFailureLogged.exchange(true) && m_Log)
+        m_Log("a socket could not be kept from child processes: " + socketErrorText(telquery_net::lastError()), 2);
+}
+
 telquery_net::SocketHandle NetWorking::createListener(const NetWorkingCallbacks& callbacks, void* user,
                                                       const std::string& address) {
     using namespace telquery_net;
@@ -92,6 +99,7 @@ telquery_net::SocketHandle NetWorking::createListener(const NetWorkingCallbacks&
         reportError("socket throw: " + socketErrorText(lastError()));
         return kInvalidSocket;
     }
+    keepFromChildren(s);
     uint32_t ip = 0;
     if (!parseIPv4(address, ip)) {
         reportError("bind convert throw: " + socketErrorText(lastError()));
@@ -136,6 +144,12 @@ NetWorkingPollTCPSelect* NetWorking::choosePoller() {
         }
     }
     return candidate;
+}
+
+size_t NetWorking::countConnections(NetWorkingPollTCPSelect::Census which) {
+    size_t count = 0;
+    for (auto& poller : m_Pollers) count += poller->countConnections(which);
+    return count;
 }
 
 void NetWorking::addQueued(int64_t delta) {
@@ -253,6 +267,7 @@ SocketRecordPtr NetWorking::acceptOne(telquery_net::SocketHandle listener, const
     PeerAddress peer;
     SocketHandle s = acceptFrom(listener, peer);
     if (s == kInvalidSocket) return nullptr;
+    keepFromChildren(s);
     if (!setNonBlocking(s)) reportError("setSocketNoneBlocking throw: " + socketErrorText(lastError()));
     if (!setReceiveBuffer(s, kReceiveBufferBytes))
         reportError("setSocketReceiveBuffer throw: " + socketErrorText(lastError()));
@@ -280,7 +295,7 @@ void NetWorking::announce(std::vector<Accepted>& accepted) {
 
 NetWorkingPollTCPSelect::NetWorkingPollTCPSelect(NetWorking* owner) : m_Owner(owner) {
     // Without a wake-up the poller falls back to short sleeps and 100 ms waits.
-    telquery_net::openWaker(m_Waker);
+    if (telquery_net::openWaker(m_Waker) && m_Owner) m_Owner->keepFromChildren(m_Waker.readEnd);
     m_Thread.reset(
         new telquery_helpers::ThreadSpawn<NetWorkingPollTCPSelect>(this, &NetWorkingPollTCPSelect::pollThread));
 }
@@ -300,10 +315,25 @@ void NetWorkingPollTCPSelect::stop() {
         entry.second->socket = telquery_net::kInvalidSocket;
         clearQueue(*entry.second);
     }
+    // The host is stopping the plug-in: nothing waits for a peer now.
+    for (auto& record : m_Lingering) {
+        telquery_net::closeSocket(record->socket);
+        record->socket = telquery_net::kInvalidSocket;
+    }
     m_Sockets.clear();
+    m_Lingering.clear();
+    m_SpareChunks.clear();
     m_Closed.clear();
     m_FlushList.clear();
     m_DrainedList.clear();
+}
+
+size_t NetWorkingPollTCPSelect::countConnections(Census which) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    size_t count = which == Census::Closing ? m_Lingering.size() : 0;
+    for (auto& entry : m_Sockets)
+        count += (which == Census::Closing ? entry.second->closeAfterDrain : entry.second->inputHeld) ? 1 : 0;
+    return count;
 }
 
 void NetWorkingPollTCPSelect::wake() {
@@ -366,7 +396,8 @@ void NetWorkingPollTCPSelect::clearQueue(SocketRecord& record) {
 
 void NetWorkingPollTCPSelect::appendToQueue(SocketRecord& record, std::string&& data, size_t offset) {
     // Into the last chunk while it has room, or while growing it keeps it within a chunk's size;
-    // a line that would not fit (or was partly sent already) starts a chunk of its own.
+    // else into a spare chunk it fits; a line that fits none (or was partly sent already) starts a
+    // chunk of its own.
     if (offset == 0 && !record.sendQueue.empty()) {
         std::string& last = record.sendQueue.back().data;
         size_t needed = last.size() + data.size();
@@ -377,9 +408,22 @@ void NetWorkingPollTCPSelect::appendToQueue(SocketRecord& record, std::string&& 
             return;
         }
     }
+    if (offset == 0 && !m_SpareChunks.empty() && data.size() <= m_SpareChunks.back().capacity()) {
+        std::string chunk = std::move(m_SpareChunks.back());
+        m_SpareChunks.pop_back();
+        chunk.append(data);
+        data.swap(chunk);
+    }
     size_t allocated = data.capacity();
     record.sendQueue.push_back({std::move(data), offset});
     setQueued(record, record.queuedBytes + allocated);
+}
+
+void NetWorkingPollTCPSelect::recycleChunk(std::string&& chunk) {
+    if (m_SpareChunks.size() >= kSpareChunks || chunk.capacity() < kChunkBytes / 2 || chunk.capacity() > kChunkBytes)
+        return;
+    chunk.clear();
+    m_SpareChunks.push_back(std::move(chunk));
 }
 
 void NetWorkingPollTCPSelect::send(char* buffer, uint32_t length, uint32_t connectionId) {
@@ -474,7 +518,7 @@ void NetWorkingPollTCPSelect::resend(const SocketRecordPtr& recordPtr) {
     writeQueue(record);
     if (record.socket == telquery_net::kInvalidSocket) return;
     if (record.sendQueue.empty() && record.closeAfterDrain) {
-        closeSocket(recordPtr);
+        closeSocket(recordPtr, Close::Gracefully);
     } else if (record.inputHeld && !record.drainNoted && !record.lost && record.queuedBytes <= kPauseReadingBytes) {
         // It stays held, and unread, until handOnDrained has told the owner.
         record.drainNoted = true;
@@ -487,6 +531,7 @@ void NetWorkingPollTCPSelect::endAfterFailedSend(SocketRecord& record, const cha
     // The peer reset or aborted the connection: nothing queued can reach it. This is also how a
     // connection that is not being read is found broken where the wait reports no reset (Windows).
     record.lost = true;
+    record.broken = true;
     clearQueue(record);
     wake();
 }
@@ -525,9 +570,13 @@ void NetWorkingPollTCPSelect::writeQueue(SocketRecord& record) {
             }
             taken -= left;
             freed += head.data.capacity();
+            recycleChunk(std::move(head.data));
             record.sendQueue.pop_front();
         }
         if (freed > 0) setQueued(record, record.queuedBytes - freed);
+        // A drain is given up only once its peer stops taking anything, however slowly it reads.
+        if (record.closeAfterDrain && sent > 0)
+            record.drainDeadline = telquery_helpers::nowSeconds() + kMaxDrainSeconds;
         if (static_cast<size_t>(sent) < wanted) return;  // the socket took what it could
     }
 }
@@ -540,7 +589,7 @@ void NetWorkingPollTCPSelect::closeConnection(uint32_t connectionId) {
         SocketRecordPtr record = found->second;
         record->closedByRequest = true;
         if (record->sendQueue.empty()) {
-            closeSocket(record);
+            closeSocket(record, Close::Gracefully);
             return;
         }
         record->closeAfterDrain = true;
@@ -550,18 +599,18 @@ void NetWorkingPollTCPSelect::closeConnection(uint32_t connectionId) {
     wake();
 }
 
-void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record) {
+void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record, Close how) {
     bool callLost = false;
     PeerAddress peer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-        if (record->socket == telquery_net::kInvalidSocket) return;
-        telquery_net::closeSocket(record->socket);
-        record->socket = telquery_net::kInvalidSocket;
+        if (record->socket == telquery_net::kInvalidSocket || record->lingering) return;
         clearQueue(*record);
-        record->closeTime = telquery_helpers::nowSeconds();
         m_Sockets.erase(record->connectionId);
-        m_Closed.push_back(record);
+        // Closing a socket whose peer's input waits unread resets the connection, and a reset
+        // discards what the kernel has not yet delivered: our last answers. A peer that closed its
+        // side first can send nothing more, so its socket closes cleanly at once.
+        if (how == Close::Now || record->peerClosed || !startLinger(record)) release(record);
         // A socket in the poll thread's wait set stays open until that wait ends.
         wake();
         if (!record->closedByRequest && record->callbacks.lost) {
@@ -571,6 +620,50 @@ void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record) {
         }
     }
     if (callLost) record->callbacks.lost(record->connectionId, peer, record->user);
+    purgeClosed();
+}
+
+bool NetWorkingPollTCPSelect::startLinger(const SocketRecordPtr& record) {
+    if (m_Lingering.size() >= kMaxLingering || !telquery_net::shutdownSend(record->socket)) return false;
+    record->lingering = true;
+    record->lingerDeadline = telquery_helpers::nowSeconds() + kLingerSeconds;
+    m_Lingering.push_back(record);
+    return true;
+}
+
+void NetWorkingPollTCPSelect::release(const SocketRecordPtr& record) {
+    telquery_net::closeSocket(record->socket);
+    record->socket = telquery_net::kInvalidSocket;
+    record->closeTime = telquery_helpers::nowSeconds();
+    m_Closed.push_back(record);
+}
+
+void NetWorkingPollTCPSelect::endLinger(const SocketRecordPtr& record) {
+    if (!record->lingering) return;
+    record->lingering = false;
+    m_Lingering.erase(std::find(m_Lingering.begin(), m_Lingering.end(), record));
+    release(record);
+}
+
+void NetWorkingPollTCPSelect::discardLingering(const SocketRecordPtr& record) {
+    char scratch[16384];
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (!record->lingering) return;
+        for (;;) {
+            int got = telquery_net::receiveBytes(record->socket, scratch, static_cast<int>(sizeof(scratch)));
+            if (got > 0) {
+                record->lingerDiscarded += static_cast<size_t>(got);
+                if (record->lingerDiscarded <= kLingerBytes) continue;
+            } else if (got < 0) {
+                int error = telquery_net::lastError();
+                if (telquery_net::isWouldBlock(error) || telquery_net::isInterrupted(error)) return;
+            }
+            // Its end of input, a failure, or more than a peer that is done would send.
+            endLinger(record);
+            break;
+        }
+    }
     purgeClosed();
 }
 
@@ -606,7 +699,8 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
     pass.watched.clear();
     pass.reading.clear();
     pass.toClose.clear();
-    pass.anyDraining = false;
+    pass.lingerEnded.clear();
+    pass.anyDeadline = false;
     pass.anyUnreadWaiting = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
@@ -631,11 +725,32 @@ bool NetWorkingPollTCPSelect::collectWaitSet(PassState& pass) {
             pass.entries.push_back(w);
             pass.watched.push_back(record);
             pass.reading.push_back(w.wantRead);
-            pass.anyDraining = pass.anyDraining || record->closeAfterDrain;
+            pass.anyDeadline = pass.anyDeadline || record->closeAfterDrain;
             pass.anyUnreadWaiting = pass.anyUnreadWaiting || (!w.wantRead && w.wantWrite);
         }
+        for (auto& record : m_Lingering) {
+            if (now >= record->lingerDeadline) {
+                pass.lingerEnded.push_back(record);
+                continue;
+            }
+            if (pass.entries.size() >= kMaxWaitSockets) continue;
+            WaitEntry w;
+            w.socket = record->socket;
+            w.wantRead = true;
+            pass.entries.push_back(w);
+            pass.watched.push_back(record);
+            pass.reading.push_back(true);
+            pass.anyDeadline = true;
+        }
     }
-    for (auto& record : pass.toClose) closeSocket(record);
+    // What a peer sent before its linger ran out is dropped, then the socket closes.
+    for (auto& record : pass.lingerEnded) {
+        discardLingering(record);
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        endLinger(record);
+    }
+    // A reset connection closes at once; one we end (past its bound, or a drain given up) lingers.
+    for (auto& record : pass.toClose) closeSocket(record, record->broken ? Close::Now : Close::Gracefully);
     // A lost callback may have queued lines, and the set may hold a closed socket: start over.
     if (!pass.toClose.empty()) return false;
     if (!m_Waker.valid() && pass.entries.empty()) {
@@ -649,14 +764,15 @@ bool NetWorkingPollTCPSelect::waitForEvents(PassState& pass) {
     using namespace telquery_net;
     const bool canWake = m_Waker.valid();
     // With a wake-up, everything that changes what to watch ends the wait at once; the wait then
-    // has a limit only while a drain's deadline needs the clock or a probe is due (probeUnread).
+    // has a limit only while a drain's or a linger's deadline needs the clock or a probe is due
+    // (probeUnread).
     if (canWake) {
         WaitEntry w;
         w.socket = m_Waker.readEnd;
         w.wantRead = true;
         pass.entries.push_back(w);
     }
-    int timeoutMs = pass.drainedWaiting ? 0 : canWake && !pass.anyDraining ? -1 : NetWorking::kWaitMs;
+    int timeoutMs = pass.drainedWaiting ? 0 : canWake && !pass.anyDeadline ? -1 : NetWorking::kWaitMs;
     if (pass.anyUnreadWaiting && (timeoutMs < 0 || timeoutMs > kProbeMs)) timeoutMs = kProbeMs;
     int ready = waitSockets(pass.entries, timeoutMs);
     if (canWake) {
@@ -725,6 +841,11 @@ void NetWorkingPollTCPSelect::readFrom(const SocketRecordPtr& record) {
         // Read under the lock: once another thread closed the socket its number may already
         // belong to a new connection.
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        // Another thread may have started its linger since the wait.
+        if (record->lingering) {
+            discardLingering(record);
+            return;
+        }
         if (record->socket == kInvalidSocket || record->closeAfterDrain || record->closedByRequest || record->lost ||
             record->inputHeld)
             return;
@@ -756,6 +877,7 @@ void NetWorkingPollTCPSelect::endAfterPeerClosed(const SocketRecordPtr& record) 
     {
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         if (record->socket == telquery_net::kInvalidSocket || record->closedByRequest) return;
+        record->peerClosed = true;
         draining = !record->sendQueue.empty();
         if (draining) {
             // Closed by request from here on: no second loss, and nothing joins the queue.

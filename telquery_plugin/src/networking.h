@@ -69,6 +69,16 @@ struct SocketRecord {
     // The poll thread ends the connection as lost: the peer stopped reading and the queue grew past
     // its bound, or a send failed (the peer reset the connection).
     bool lost = false;
+    // A send failed: nothing more reaches the peer, so the close need not wait for it.
+    bool broken = false;
+    // The peer's end of input has been read: nothing more can come from it.
+    bool peerClosed = false;
+    // Our side is shut down and what the peer still sends is read and dropped until its end of input
+    // (or a limit), so that closing the socket does not reset the connection and discard answers
+    // still on their way. Off m_Sockets from then on.
+    bool lingering = false;
+    int64_t lingerDeadline = 0;
+    size_t lingerDiscarded = 0;
     // The owner keeps lines of it until its queue drains; it is not read meanwhile. Set until the
     // owner has been told of the drain (handOnDrained), not merely when the drain is seen.
     bool inputHeld = false;
@@ -89,8 +99,17 @@ public:
     static constexpr size_t kReceiveBytes = 1500;
     // Short lines are gathered into chunks of up to this size.
     static constexpr size_t kChunkBytes = 64u * 1024u;
-    // A close that waits for the queue to drain waits no longer than this.
+    // Sent chunks of at least half that size kept for reuse, per poller: a steady stream of answers
+    // then allocates nothing, and no drain hands memory back to the system to fault it in again.
+    static constexpr size_t kSpareChunks = 4;
+    // A close that waits for the queue to drain gives up once nothing has been sent for this long.
     static constexpr int64_t kMaxDrainSeconds = 30;
+    // A lingering close reads and drops at most this much of the peer's input, for at most this
+    // long, on at most this many connections of a poller at once; past any of them the socket is
+    // closed at once.
+    static constexpr size_t kLingerBytes = 1024u * 1024u;
+    static constexpr int64_t kLingerSeconds = 5;
+    static constexpr size_t kMaxLingering = 32;
     // How often a send is tried on connections that are not read and whose output waits.
     static constexpr int kProbeMs = 1000;
 
@@ -121,8 +140,13 @@ public:
     // Drops the connection's queue and ends it as lost, like one whose own bound was passed.
     void dropOverflowing(uint32_t connectionId);
 
-    // Stops and joins the poll thread, then closes every socket without any callback.
+    // Stops and joins the poll thread, then closes every socket without any callback or lingering.
     void stop();
+
+    // For tests: connections held (their owner keeps input until the queue drains), or closing
+    // (draining their queue or lingering).
+    enum class Census { Held, Closing };
+    size_t countConnections(Census which);
 
 private:
     // What one pass of the poll thread works on, kept from pass to pass so nothing is allocated.
@@ -135,7 +159,9 @@ private:
         std::vector<SocketRecordPtr> writable;
         std::vector<SocketRecordPtr> readable;
         std::vector<SocketRecordPtr> broken;
-        bool anyDraining = false;
+        std::vector<SocketRecordPtr> lingerEnded;
+        // Waits that end on the clock: a drain's or a linger's limit.
+        bool anyDeadline = false;
         bool drainedWaiting = false;
         // A connection that is not read has output waiting.
         bool anyUnreadWaiting = false;
@@ -148,8 +174,11 @@ private:
     bool waitForEvents(PassState& pass);
     void sortEvents(PassState& pass);
     void handleEvents(PassState& pass);
-    // Reads one chunk from the connection and hands it on.
+    // Reads one chunk from the connection and hands it on (a lingering one: discardLingering).
     void readFrom(const SocketRecordPtr& record);
+    // Reads and drops what a lingering connection's peer sent; ends the linger at its end of input,
+    // an error or the byte limit.
+    void discardLingering(const SocketRecordPtr& record);
     // The peer closed its side: the queue drains, then the connection closes.
     void endAfterPeerClosed(const SocketRecordPtr& record);
     // Lets the owner hand on the input it kept for connections whose queue has drained, then
@@ -162,6 +191,8 @@ private:
 
     // Under m_Mutex: the queue's bookkeeping, here and in the plug-in-wide count.
     void appendToQueue(SocketRecord& record, std::string&& data, size_t offset = 0);
+    // A sent chunk goes back to the spares, or is freed when they are full or it is small.
+    void recycleChunk(std::string&& chunk);
     void setQueued(SocketRecord& record, size_t bytes);
     void clearQueue(SocketRecord& record);
     // Ends the poll thread's wait unless the caller is the poll thread itself.
@@ -175,7 +206,17 @@ private:
     void writeQueue(SocketRecord& record);
     // Under m_Mutex: a send failed for good; the poll thread ends the connection as lost.
     void endAfterFailedSend(SocketRecord& record, const char* what, int error);
-    void closeSocket(const SocketRecordPtr& record);
+    // Ends the connection: its queue is dropped and, unless the peer closed it first, the lost
+    // callback follows (once). `Gracefully` (a close we decide on) lingers, so that what the kernel
+    // still has to send reaches the peer; `Now` (a reset or a failure) closes the socket at once.
+    enum class Close { Now, Gracefully };
+    void closeSocket(const SocketRecordPtr& record, Close how = Close::Now);
+    // Under m_Mutex: shuts our side down and starts lingering; false when it cannot.
+    bool startLinger(const SocketRecordPtr& record);
+    // Under m_Mutex: closes the socket; the record joins m_Closed.
+    void release(const SocketRecordPtr& record);
+    // Under m_Mutex: a linger is over.
+    void endLinger(const SocketRecordPtr& record);
     void purgeClosed();
     void reportError(const std::string& text);
 
@@ -184,6 +225,9 @@ private:
     std::vector<SocketRecordPtr> m_FlushList;
     // Held connections whose queue drained since handOnDrained last ran.
     std::vector<SocketRecordPtr> m_DrainedList;
+    // Connections closing gracefully (see SocketRecord::lingering), oldest first.
+    std::vector<SocketRecordPtr> m_Lingering;
+    std::vector<std::string> m_SpareChunks;
     NetWorking* m_Owner;
     std::recursive_mutex m_Mutex;
     std::atomic<bool> m_Stop{false};
@@ -199,6 +243,8 @@ private:
 class NetWorking {
 public:
     using ErrorCallback = void (*)(const std::string& text);
+    // The owner's log (text, level); unlike the error texts, what goes there is shown to the user.
+    using LogCallback = void (*)(const std::string& text, int level);
     static constexpr int kPollerCount = 10;
     // All connections together hold no more queued output than this; beyond it the connection
     // with the largest queue is closed first.
@@ -206,7 +252,7 @@ public:
     static constexpr int kReceiveBufferBytes = 262144;
     static constexpr int kWaitMs = 100;
 
-    explicit NetWorking(ErrorCallback errorCallback);
+    explicit NetWorking(ErrorCallback errorCallback, LogCallback log = nullptr);
     ~NetWorking();
     NetWorking(const NetWorking&) = delete;
     NetWorking& operator=(const NetWorking&) = delete;
@@ -217,6 +263,8 @@ public:
 
     static std::string socketErrorText(int code) { return telquery_net::errorText(code); }
     void reportError(const std::string& text);
+    // Keeps a socket from the client's child processes; the first failure is logged.
+    void keepFromChildren(telquery_net::SocketHandle socket);
 
     // Pollers: the change of a queue's size.
     void addQueued(int64_t delta);
@@ -226,6 +274,8 @@ public:
     int64_t queuedTotal() const { return m_QueuedTotal.load(); }
     // The most all queues held together so far (for benchmarks and tests).
     int64_t peakQueuedTotal() const { return m_PeakQueuedTotal.load(); }
+    // For tests: see NetWorkingPollTCPSelect::countConnections.
+    size_t countConnections(NetWorkingPollTCPSelect::Census which);
 
 private:
     struct Accepted {
@@ -245,6 +295,8 @@ private:
     void wakeListener();
 
     ErrorCallback m_ErrorCallback;
+    LogCallback m_Log;
+    std::atomic<bool> m_InheritFailureLogged{false};
     std::vector<std::unique_ptr<NetWorkingPollTCPSelect>> m_Pollers;
     std::map<telquery_net::SocketHandle, SocketRecordPtr> m_Listeners;
     std::recursive_mutex m_Mutex;

@@ -107,6 +107,8 @@ ClientState* Parser::findClientState(uint32_t clientId) {
 void Parser::packetSend(uint32_t clientId, const std::string& text) {
     OutgoingPacket* packet = new OutgoingPacket;
     packet->clientId = clientId;
+    // Room for the line end the connection manager appends, so a long answer is not copied twice.
+    packet->text.reserve(text.size() + Query::kLineEnd.size());
     packet->text = text;
     m_Query.packetSend(packet);
 }

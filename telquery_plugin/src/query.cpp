@@ -19,7 +19,9 @@ const char kWelcome[] =
 }  // namespace
 
 Query::Query(SCBody* body, NetWorking::ErrorCallback errorCallback)
-    : m_Body(body), m_Network(new NetWorking(errorCallback)) {}
+    : m_Body(body), m_Network(new NetWorking(errorCallback, &Query::logNetworkLine)) {}
+
+void Query::logNetworkLine(const std::string& text, int level) { telquery::logLine(text, level); }
 
 Query::~Query() {
     m_ShuttingDown = true;
@@ -256,7 +258,7 @@ void Query::packetSend(OutgoingPacket* packet) {
     }
     if (client->m_Closing) return;
     std::string text = std::move(owned->text);
-    text += "\n\r";
+    text += kLineEnd;
     client->m_Poller->send(std::move(text), client->m_ClientId);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "networking.h"
@@ -60,6 +61,8 @@ using QueryClientPtr = std::shared_ptr<QueryClient>;
 class Query {
 public:
     static constexpr size_t kMaxClients = 201;
+    // What packetSend puts behind every line.
+    static constexpr std::string_view kLineEnd = "\n\r";
     static constexpr int64_t kIdleSeconds = 600;
     // Pending input without a line feed beyond this ends the connection.
     static constexpr size_t kMaxPendingInput = 1024u * 1024u;
@@ -96,6 +99,10 @@ public:
     // For tests: the most received text one connection kept at once (lines not yet handed on and
     // the start of a line), since the start.
     size_t peakPendingInput() const { return m_PeakPendingInput.load(); }
+    // For tests: connections the network layer holds or is closing.
+    size_t countConnections(NetWorkingPollTCPSelect::Census which) {
+        return m_Network ? m_Network->countConnections(which) : 0;
+    }
     size_t clientCount();
     uint32_t newestClientId();
 
@@ -103,6 +110,7 @@ public:
     static std::string errorLine(uint32_t code, const std::string& extra);
 
 private:
+    static void logNetworkLine(const std::string& text, int level);
     static void onDataCallback(char* buffer, int32_t length, uint32_t id, const PeerAddress& peer, void* user);
     static bool onNewConnectionCallback(uint32_t id, const PeerAddress& peer, void* user,
                                         NetWorkingPollTCPSelect* poller);

@@ -24,7 +24,8 @@ protected:
         peakQueuedTotal = plugin->function<int64_t()>("telquery_test_peakQueuedTotal");
         queuedTotal = plugin->function<int64_t()>("telquery_test_queuedTotal");
         peakKeptInput = plugin->function<size_t()>("telquery_test_peakKeptInput");
-        ASSERT_TRUE(peakQueuedTotal && queuedTotal && peakKeptInput);
+        heldConnections = plugin->function<size_t()>("telquery_test_heldConnections");
+        ASSERT_TRUE(peakQueuedTotal && queuedTotal && peakKeptInput && heldConnections);
         // Help files of 3.5 KiB, each telling its own name in every line.
         const std::string folder = host->pluginFolder() + "telquery_plugin/";
         std::filesystem::create_directories(folder);
@@ -70,10 +71,10 @@ protected:
     // line (the requests here are shorter than "help bpN\n") and one read.
     static size_t keptInputBound() { return NetWorkingPollTCPSelect::kReceiveBytes + std::string("help bp0\n").size(); }
     // The queue may pass its bound by one answer: the text, which its string may hold in twice its
-    // size, or the growth of the chunk it joins, at most half a chunk (the queue counts what its
-    // chunks hold allocated).
+    // size, the growth of the chunk it joins, at most half a chunk, or a spare chunk it starts, at
+    // most a chunk (the queue counts what its chunks hold allocated).
     size_t queueBound() const {
-        return NetWorkingPollTCPSelect::kPauseReadingBytes + NetWorkingPollTCPSelect::kChunkBytes / 2 +
+        return NetWorkingPollTCPSelect::kPauseReadingBytes + NetWorkingPollTCPSelect::kChunkBytes +
                2 * answer(0).size();
     }
 
@@ -95,18 +96,10 @@ protected:
         }
     }
 
-    // Where two texts first differ, for a failure that can be read.
-    static std::string firstDifference(const std::string& got, const std::string& expected) {
-        size_t at = 0;
-        while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-        return "got " + std::to_string(got.size()) + " of " + std::to_string(expected.size()) +
-               " bytes, first difference at " + std::to_string(at) + ": \"" + got.substr(at, 60) + "\" instead of \"" +
-               expected.substr(at, 60) + "\"";
-    }
-
     int64_t (*peakQueuedTotal)() = nullptr;
     int64_t (*queuedTotal)() = nullptr;
     size_t (*peakKeptInput)() = nullptr;
+    size_t (*heldConnections)() = nullptr;
 };
 
 TEST_F(QueryBackpressure, RequestsKeptWhileTheQueueIsFullAreAnsweredInOrderWithMoreArrivingMeanwhile) {
@@ -251,8 +244,13 @@ TEST_F(QueryBackpressure, HeldClientsThatResetAreClosedWithoutTheirRequestsBeing
         // 180 KB: the first read's answers fill the queue, the rest stays in the socket.
         ASSERT_TRUE(client.send(requests(0, 20000)));
     }
-    waitForQueued(kClients * static_cast<int64_t>(NetWorkingPollTCPSelect::kPauseReadingBytes), false,
-                  "not every client was held");
+    // Held: their queues passed the bound. A queue the kernel takes from goes below it again for a
+    // moment, so the total is no steady sign of that.
+    const auto deadline = std::chrono::steady_clock::now() + Seconds(30);
+    while (heldConnections() < static_cast<size_t>(kClients)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not every client was held";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     for (TcpClient& client : clients) client.close();
     waitForQueued(1, true, "a reset connection was not closed");
     EXPECT_LE(peakKeptInput(), keptInputBound()) << "requests of a reset held connection were read";

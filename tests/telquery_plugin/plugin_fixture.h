@@ -87,6 +87,15 @@ protected:
         return client.readLine();
     }
 
+    // Where two texts first differ, for a failure that can be read.
+    static std::string firstDifference(const std::string& got, const std::string& expected) {
+        size_t at = 0;
+        while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+        return "got " + std::to_string(got.size()) + " of " + std::to_string(expected.size()) +
+               " bytes, first difference at " + std::to_string(at) + ": \"" + got.substr(at, 60) + "\" instead of \"" +
+               expected.substr(at, 60) + "\"";
+    }
+
     template <class Fn>
     Fn* exportOf(const char* name) {
         Fn* fn = plugin->function<Fn>(name);

@@ -19,7 +19,8 @@ public:
     ~TcpClient() { close(); }
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
-    TcpClient(TcpClient&& other) noexcept : m_fd(other.m_fd), m_buffer(std::move(other.m_buffer)), m_eof(other.m_eof) {
+    TcpClient(TcpClient&& other) noexcept
+        : m_fd(other.m_fd), m_buffer(std::move(other.m_buffer)), m_eof(other.m_eof), m_reset(other.m_reset) {
         other.m_fd = -1;
     }
 
@@ -35,6 +36,7 @@ public:
         m_fd = -1;
         m_buffer.clear();
         m_eof = false;
+        m_reset = false;
     }
 
     bool send(const std::string& bytes) {
@@ -91,7 +93,9 @@ public:
     }
 
     const std::string& buffered() const { return m_buffer; }
+    // The input ended: at the peer's close, or (reset()) at a failure such as a reset.
     bool eof() const { return m_eof; }
+    bool reset() const { return m_reset; }
     int fd() const { return m_fd; }
 
     // Reads the greeting: banner, welcome and the "selected" line.
@@ -142,6 +146,7 @@ private:
             ssize_t n = ::recv(m_fd, chunk, sizeof(chunk), 0);
             if (n <= 0) {
                 m_eof = true;
+                m_reset = n < 0;
                 return;
             }
             m_buffer.append(chunk, static_cast<size_t>(n));
@@ -151,4 +156,5 @@ private:
     int m_fd = -1;
     std::string m_buffer;
     bool m_eof = false;
+    bool m_reset = false;
 };

@@ -62,3 +62,16 @@ VXM_PLUGIN_EXPORT int64_t telquery_test_queuedTotal() {
     Parser* parser = telquery::g_parser.load();
     return parser ? parser->query().queuedTotal() : 0;
 }
+
+// Connections the plug-in has decided to close whose socket is still open: draining their queue, or
+// reading what their peer still sends (0 without a processor).
+VXM_PLUGIN_EXPORT size_t telquery_test_closingConnections() {
+    Parser* parser = telquery::g_parser.load();
+    return parser ? parser->query().countConnections(NetWorkingPollTCPSelect::Census::Closing) : 0;
+}
+
+// Connections whose input the plug-in holds until their answers are read (0 without a processor).
+VXM_PLUGIN_EXPORT size_t telquery_test_heldConnections() {
+    Parser* parser = telquery::g_parser.load();
+    return parser ? parser->query().countConnections(NetWorkingPollTCPSelect::Census::Held) : 0;
+}

@@ -1,6 +1,8 @@
 // The query plug-in's sockets while the client runs a child process that inherits handles: a
 // closed connection still ends for its peer, the port closes when the plug-in shuts down, and a
-// restarted plug-in binds it again at once. Prints "N passed, N failed".
+// restarted plug-in binds it again at once; also where the system refuses to open sockets
+// non-inheritable (Windows 7 before its first service pack), and nothing is logged about it.
+// Prints "N passed, N failed".
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -71,49 +73,63 @@ PROCESS_INFORMATION startInheritingChild() {
 
 }  // namespace
 
-int main() {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
+void runWithChild(bool flagRefused) {
+    const std::string mode = flagRefused ? "(flag refused)" : "";
+    telquery_net::refuseNoInheritFlagForTests(flagRefused);
     {
         voice_host::VoiceHost host;
-        host.setProblemHandler([](const std::string& problem) { check(false, "voice host", problem); });
+        host.setProblemHandler([&](const std::string& problem) { check(false, "voice host " + mode, problem); });
         vxmplugin_setFunctionPointers(host.table());
         vxmplugin_registerPluginID("telquery_plugin");
         telquery_helpers::setListenPort(0);
-        check(vxmplugin_init() == 0, "init");
+        check(vxmplugin_init() == 0, "init " + mode);
         const uint16_t port = telquery_helpers::lastBoundPort();
 
         Client client;
-        check(client.connect(port), "connect over loopback");
-        check(client.readUntil("selected schandlerid=1\n\r"), "greeting", client.received());
+        check(client.connect(port), "connect over loopback " + mode);
+        check(client.readUntil("selected schandlerid=1\n\r"), "greeting " + mode, client.received());
         // The child starts while the listener, the wake-ups and the accepted socket all exist.
         const PROCESS_INFORMATION child = startInheritingChild();
-        check(child.hProcess != nullptr, "child started", std::to_string(GetLastError()));
+        check(child.hProcess != nullptr, "child started " + mode, std::to_string(GetLastError()));
 
         client.send("quit\n");
         const bool ended = client.readToEnd();
         const std::string& got = client.received();
-        check(got.size() >= 17 && got.compare(got.size() - 17, 17, "error id=0 msg=ok") == 0, "quit answered", got);
-        check(ended, "quit ends the connection");
+        check(got.size() >= 17 && got.compare(got.size() - 17, 17, "error id=0 msg=ok") == 0, "quit answered " + mode, got);
+        check(ended, "quit ends the connection " + mode);
 
         vxmplugin_shutdown();
         Client late;
-        check(!late.connect(port), "the port is closed after shutdown");
+        check(!late.connect(port), "the port is closed after shutdown " + mode);
 
         telquery_helpers::setListenPort(port);
-        check(vxmplugin_init() == 0, "a restarted plug-in binds the port at once");
+        check(vxmplugin_init() == 0, "a restarted plug-in binds the port at once " + mode);
         Client again;
-        check(again.connect(port) && again.readUntil("selected schandlerid=1\n\r"), "the restarted plug-in serves");
+        check(again.connect(port) && again.readUntil("selected schandlerid=1\n\r"), "the restarted plug-in serves " + mode);
         vxmplugin_shutdown();
 
         if (child.hProcess) {
             TerminateProcess(child.hProcess, 0);
-            check(WaitForSingleObject(child.hProcess, 10000) == WAIT_OBJECT_0, "child ended");
+            check(WaitForSingleObject(child.hProcess, 10000) == WAIT_OBJECT_0, "child ended " + mode);
             CloseHandle(child.hProcess);
             CloseHandle(child.hThread);
         }
-        check(host.memoryProblems().empty(), "host memory", host.memoryProblems());
+        std::string inheritLines;
+        for (const voice_host::Call& call : host.calls(voice_host::slot::writeLogLine)) {
+            const std::string message = call.arg("message").value_or(std::string());
+            if (message.find("child processes") != std::string::npos) inheritLines += message;
+        }
+        check(inheritLines.empty(), "nothing logged about inheritance " + mode, inheritLines);
+        check(host.memoryProblems().empty(), "host memory " + mode, host.memoryProblems());
     }
+    telquery_net::refuseNoInheritFlagForTests(false);
+}
+
+int main() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    runWithChild(false);
+    runWithChild(true);
     ::WSACleanup();
     return wintest::report();
 }

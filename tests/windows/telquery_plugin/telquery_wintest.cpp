@@ -1,7 +1,8 @@
 // The query plug-in's core on Windows: the exports driven in the client's order with the stand-in
 // voice client's table, and a Winsock client over loopback: greeting, help (one read of many
 // requests held at the queue's bound; a held connection is not read, whether its client reads,
-// closes its side or resets), auth, "use", a list, registration, one notification, the password
+// closes its side or resets; a close the plug-in decides on keeps every answer sent before it for a
+// client that still sends), auth, "use", a list, registration, one notification, the password
 // hash, one command passed to the server with its late answer, quit. Prints "N passed, N failed".
 #define FD_SETSIZE 512
 #include <winsock2.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -57,6 +59,8 @@ public:
             char chunk[4096];
             int n = ::recv(m_socket, chunk, sizeof(chunk), 0);
             if (n <= 0) {
+                const int error = n < 0 ? ::WSAGetLastError() : 0;
+                m_reset = error == WSAECONNRESET || error == WSAECONNABORTED;
                 m_closed = true;
                 break;
             }
@@ -89,7 +93,9 @@ public:
         m_buffer.clear();
         return out;
     }
+    // The connection ended (or a read timed out); reset(): by a reset rather than the peer's close.
     bool closed() const { return m_closed; }
+    bool reset() const { return m_reset; }
     void closeSending() { ::shutdown(m_socket, SD_SEND); }
     // Closes at once with a reset.
     void abort() {
@@ -103,6 +109,7 @@ private:
     SOCKET m_socket = INVALID_SOCKET;
     std::string m_buffer;
     bool m_closed = false;
+    bool m_reset = false;
 };
 
 // Two help topics of 4 KiB; `count` requests for them in an order no short period hides a lost or
@@ -160,8 +167,9 @@ void checkOneReadIsHeldAtTheBound(Client& client, const std::string& helpFolder)
     const std::string got = client.read(expected.size());
     check(got == expected, "every held answer in order",
           std::to_string(got.size()) + " of " + std::to_string(expected.size()));
-    // One answer past the bound: its text (its string may hold twice that) or the chunk it grows.
-    const int64_t limit = bound + NetWorkingPollTCPSelect::kChunkBytes / 2 + 2 * help.answerSize;
+    // One answer past the bound: its text (its string may hold twice that), the chunk it grows or
+    // a spare chunk it starts.
+    const int64_t limit = bound + NetWorkingPollTCPSelect::kChunkBytes + 2 * help.answerSize;
     check(parser->query().peakQueuedTotal() <= limit, "queue within the bound plus one answer",
           std::to_string(parser->query().peakQueuedTotal()));
 }
@@ -209,12 +217,68 @@ void checkHeldConnectionsAreNotRead(uint16_t port, const std::string& helpFolder
             check(greeted(*clients.back(), true), "held client connects");
             clients.back()->send(help.requests);
         }
-        check(awaitQueued(kClients * static_cast<int64_t>(NetWorkingPollTCPSelect::kPauseReadingBytes), false),
-              "every client held", std::to_string(parser->query().queuedTotal()));
+        // Held: their queues passed the bound. A queue the system takes from goes below it again
+        // for a moment, so the total is no steady sign of that.
+        const auto held = [&] { return parser->query().countConnections(NetWorkingPollTCPSelect::Census::Held); };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (held() < kClients && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
+        check(held() == kClients, "every client held", std::to_string(held()));
         for (auto& client : clients) client->abort();
         check(awaitQueued(1, true), "every reset connection closed", std::to_string(parser->query().queuedTotal()));
         check(parser->query().peakPendingInput() <= keptBound, "reset: a held connection is not read",
               std::to_string(parser->query().peakPendingInput()));
+    }
+}
+
+std::string repeat(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+// Closes the plug-in decides on while the client still sends: it reads every answer sent before,
+// the final line included, then the end, not a reset.
+void checkClosesKeepWhatWasSent(uint16_t port, const std::string& helpFolder) {
+    std::ofstream(helpFolder + "small.txt", std::ios::binary) << "a small topic";
+    std::string big, bigAnswer;
+    for (int line = 0; line < 400; ++line) {
+        const std::string text = "sixteen kilobytes of help, line " + std::to_string(line);
+        big += text + "\n";
+        bigAnswer += text + "\n\r";
+    }
+    std::ofstream(helpFolder + "big.txt", std::ios::binary) << big;
+    const std::string end = "\n\rerror id=0 msg=ok\n\r";
+    const std::string small = "a small topic\n\r" + end;
+    bigAnswer += "\n\r" + end;
+    struct Case {
+        const char* what;
+        std::string sent, expected;
+        bool readOnceClosing;  // else the close comes while it reads (its requests are held till then)
+    };
+    const Case cases[] = {
+        {"200 small answers, quit, 20 KB more", repeat("help small\n", 200) + "quit\n" + repeat("whoami\n", 3000),
+         repeat(small, 200) + "error id=0 msg=ok", true},
+        {"100 answers of 16 KiB, quit, 200 KB more", repeat("help big\n", 100) + "quit\n" + repeat("whoami\n", 30000),
+         repeat(bigAnswer, 100) + "error id=0 msg=ok", false},
+        {"200 small answers, a line over 1 MiB", repeat("help small\n", 200) + std::string(1100 * 1024, 'x'),
+         repeat(small, 200) + "error id=1538 msg=invalid\\sparameter", true},
+    };
+    Parser* parser = telquery::g_parser.load();
+    for (const Case& c : cases) {
+        Client client;
+        check(client.connect(port, true) && client.read(kGreeting.size()) == kGreeting &&
+                  client.line() == "selected schandlerid=1",
+              std::string(c.what) + ": connects");
+        // From a thread of its own: a send that waits for room must not hold the reading back.
+        std::thread writer([&] { client.send(c.sent); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (c.readOnceClosing && parser->query().countConnections(NetWorkingPollTCPSelect::Census::Closing) == 0 && std::chrono::steady_clock::now() < deadline)
+            ::Sleep(1);
+        const std::string got = client.rest(c.expected.size() + 1);
+        writer.join();
+        check(got == c.expected, std::string(c.what) + ": every answer",
+              std::to_string(got.size()) + " of " + std::to_string(c.expected.size()));
+        check(client.closed() && !client.reset(), std::string(c.what) + ": then the end, no reset");
     }
 }
 
@@ -272,6 +336,7 @@ int main() {
         check(helpText == helpReply, "help", helpText);
         checkOneReadIsHeldAtTheBound(client, host.pluginFolder() + "telquery_plugin/");
         checkHeldConnectionsAreNotRead(port, host.pluginFolder() + "telquery_plugin/");
+        checkClosesKeepWhatWasSent(port, host.pluginFolder() + "telquery_plugin/");
         for (const char* topic : {"con", "NUL", "com1", "c:help", "..\\help", "nosuchtopic"}) {
             client.send(std::string("help ") + topic + "\n");
             std::string refused = client.line();
