@@ -222,12 +222,14 @@ void checkHeldConnectionsAreNotRead(uint16_t port, const std::string& helpFolder
             check(greeted(*clients.back(), true), "held client connects");
             clients.back()->send(help.requests);
         }
-        // Held: their queues passed the bound. A queue the system takes from goes below it again
-        // for a moment, so the total is no steady sign of that.
-        const auto held = [&] { return parser->query().countConnections(NetWorkingPollTCPSelect::Census::Held); };
+        // Held: their queues passed the bound. A queue the system takes from goes below it for a
+        // moment and is held again, so neither the total nor one look at the count stays put.
+        size_t held = 0;
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (held() < kClients && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
-        check(held() == kClients, "every client held", std::to_string(held()));
+        while ((held = parser->query().countConnections(NetWorkingPollTCPSelect::Census::Held)) < kClients &&
+               std::chrono::steady_clock::now() < deadline)
+            ::Sleep(1);
+        check(held == kClients, "every client held", std::to_string(held));
         for (auto& client : clients) client->abort();
         check(awaitQueued(1, true), "every reset connection closed", std::to_string(parser->query().queuedTotal()));
         check(parser->query().peakPendingInput() <= keptBound, "reset: a held connection is not read",
