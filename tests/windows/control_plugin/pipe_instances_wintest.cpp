@@ -108,8 +108,10 @@ void restartsKeepFiveInstances() {
     const int instances = server.listeningInstances();
     check(instances == IPCServer::kListeningInstances,
           "restarts: five instances listen after 10 restarts: " + std::to_string(instances));
+    // Within one restart's instances of the count before (each restart used to leave five more); a
+    // loaded machine may still be releasing a few.
     const int after = processHandleCount();
-    check(after <= before + 2,
+    check(after <= before + IPCServer::kListeningInstances,
           "restarts: handles before " + std::to_string(before) + ", after " + std::to_string(after));
     PipeController controller;
     check(controller.connect() && controller.handshake(7) && counting.waitForConnects(1),

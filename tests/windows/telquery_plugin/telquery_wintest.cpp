@@ -37,6 +37,10 @@ const std::string kGreeting =
     "information on a specific command.\n\r"
     "Use the \"auth\" command to authenticate yourself. See \"help auth\" for details.\n\r";
 
+// How long a check waits for the plug-in: on a loaded machine Wine may leave a poll thread waiting
+// for many seconds.
+constexpr std::chrono::seconds kPatience{120};
+
 // Failure lines carry what was got after the check's name.
 void check(bool ok, const std::string& what, const std::string& detail = std::string()) {
     wintest::check(ok, what + " " + detail);
@@ -46,7 +50,8 @@ class Client {
 public:
     // narrow: a small receive buffer, so what the client leaves unread stays in the plug-in's queue.
     bool connect(uint16_t port, bool narrow = false) {
-        m_socket = wintest::connectLoopback(port, 5000, narrow ? 4096 : 0);
+        // Each read waits up to 30 s: a stalled poll thread (see kPatience) is not a lost answer.
+        m_socket = wintest::connectLoopback(port, 30000, narrow ? 4096 : 0);
         return m_socket != INVALID_SOCKET;
     }
     ~Client() {
@@ -142,11 +147,11 @@ HelpRequests helpRequests(const std::string& helpFolder, int count) {
 }
 
 // Waits until the queues hold more than `bytes` now (or, with below, less); false when they did not
-// within 30 s.
+// in time.
 bool awaitQueued(int64_t bytes, bool below) {
     Parser* parser = telquery::g_parser.load();
     auto done = [&] { return below ? parser->query().queuedTotal() < bytes : parser->query().queuedTotal() > bytes; };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!done() && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
     return done();
 }
@@ -161,7 +166,7 @@ void checkOneReadIsHeldAtTheBound(Client& client, const std::string& helpFolder)
     const int64_t before = parser->query().peakQueuedTotal();
     client.send(requests);
     const int64_t bound = NetWorkingPollTCPSelect::kPauseReadingBytes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (parser->query().peakQueuedTotal() <= bound && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
     check(parser->query().peakQueuedTotal() > bound, "the queue reached its bound", std::to_string(before));
     const std::string got = client.read(expected.size());
@@ -217,12 +222,14 @@ void checkHeldConnectionsAreNotRead(uint16_t port, const std::string& helpFolder
             check(greeted(*clients.back(), true), "held client connects");
             clients.back()->send(help.requests);
         }
-        // Held: their queues passed the bound. A queue the system takes from goes below it again
-        // for a moment, so the total is no steady sign of that.
-        const auto held = [&] { return parser->query().countConnections(NetWorkingPollTCPSelect::Census::Held); };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (held() < kClients && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
-        check(held() == kClients, "every client held", std::to_string(held()));
+        // Held: their queues passed the bound. A queue the system takes from goes below it for a
+        // moment and is held again, so neither the total nor one look at the count stays put.
+        size_t held = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while ((held = parser->query().countConnections(NetWorkingPollTCPSelect::Census::Held)) < kClients &&
+               std::chrono::steady_clock::now() < deadline)
+            ::Sleep(1);
+        check(held == kClients, "every client held", std::to_string(held));
         for (auto& client : clients) client->abort();
         check(awaitQueued(1, true), "every reset connection closed", std::to_string(parser->query().queuedTotal()));
         check(parser->query().peakPendingInput() <= keptBound, "reset: a held connection is not read",
@@ -271,7 +278,7 @@ void checkClosesKeepWhatWasSent(uint16_t port, const std::string& helpFolder) {
               std::string(c.what) + ": connects");
         // From a thread of its own: a send that waits for room must not hold the reading back.
         std::thread writer([&] { client.send(c.sent); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (c.readOnceClosing && parser->query().countConnections(NetWorkingPollTCPSelect::Census::Closing) == 0 && std::chrono::steady_clock::now() < deadline)
             ::Sleep(1);
         const std::string got = client.rest(c.expected.size() + 1);
