@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace telquery_file {
+#include "file_platform.h"
 
-// A file handle wide enough for both platforms.
-using FileHandle = intptr_t;
+namespace telquery_file {
 
 struct FileStamp {
     // Together they name the file: POSIX device and inode; Windows volume serial and file index.

@@ -80,20 +80,13 @@ protected:
 
     // The requests reached the plug-in and its queue passed the bound: it holds the rest.
     void waitUntilHeld() {
-        auto deadline = std::chrono::steady_clock::now() + Seconds(30);
-        while (peakQueuedTotal() <= static_cast<int64_t>(NetWorkingPollTCPSelect::kPauseReadingBytes)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queue never passed its bound";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        waitUntil([&] { return peakQueuedTotal() > static_cast<int64_t>(NetWorkingPollTCPSelect::kPauseReadingBytes); },
+                  "the queue never passed its bound");
     }
 
     // Waits until the queues hold more (or, with below, less) than `bytes` now.
     void waitForQueued(int64_t bytes, bool below, const char* what) {
-        auto deadline = std::chrono::steady_clock::now() + Seconds(30);
-        while (below ? queuedTotal() >= bytes : queuedTotal() <= bytes) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        waitUntil([&] { return below ? queuedTotal() < bytes : queuedTotal() > bytes; }, what);
     }
 
     int64_t (*peakQueuedTotal)() = nullptr;
@@ -152,11 +145,10 @@ TEST_F(QueryBackpressure, AHeldConnectionIsIdleOnlyWhileItsKeptRequestsDoNotMove
     }
     ASSERT_TRUE(moving.send(requests));
     ASSERT_TRUE(stuck.send(requests));
-    const auto deadline = std::chrono::steady_clock::now() + Seconds(30);
-    while (peakQueuedTotal() <= static_cast<int64_t>(2 * NetWorkingPollTCPSelect::kPauseReadingBytes)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queues never both passed their bound";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const auto bothPassed = [&] {
+        return peakQueuedTotal() > static_cast<int64_t>(2 * NetWorkingPollTCPSelect::kPauseReadingBytes);
+    };
+    ASSERT_NO_FATAL_FAILURE(waitUntil(bothPassed, "the queues never both passed their bound"));
     pinClock(t0 + 500);
     EXPECT_TRUE(moving.read(expected.size(), Seconds(60)) == expected) << "the reading client's answers";
     pinClock(t0 + 601);
@@ -246,11 +238,8 @@ TEST_F(QueryBackpressure, HeldClientsThatResetAreClosedWithoutTheirRequestsBeing
     }
     // Held: their queues passed the bound. A queue the kernel takes from goes below it again for a
     // moment, so the total is no steady sign of that.
-    const auto deadline = std::chrono::steady_clock::now() + Seconds(30);
-    while (heldConnections() < static_cast<size_t>(kClients)) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not every client was held";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        waitUntil([&] { return heldConnections() >= static_cast<size_t>(kClients); }, "not every client was held"));
     for (TcpClient& client : clients) client.close();
     waitForQueued(1, true, "a reset connection was not closed");
     EXPECT_LE(peakKeptInput(), keptInputBound()) << "requests of a reset held connection were read";

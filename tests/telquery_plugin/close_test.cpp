@@ -54,15 +54,6 @@ protected:
         ASSERT_EQ(client.readLine(), "selected schandlerid=1");
     }
 
-    template <class Done>
-    void waitUntil(Done done, const char* what) {
-        const auto deadline = std::chrono::steady_clock::now() + Seconds(30);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
     static std::string repeat(const std::string& text, int count) {
         std::string out;
         for (int i = 0; i < count; ++i) out += text;

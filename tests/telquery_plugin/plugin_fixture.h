@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "escaping.h"
 #include "tcp_client.h"
@@ -85,6 +86,16 @@ protected:
     std::string ask(TcpClient& client, const std::string& line) {
         EXPECT_TRUE(client.send(line + "\n"));
         return client.readLine();
+    }
+
+    // Waits up to 30 s for `done`; a failure says `what`.
+    template <class Done>
+    void waitUntil(Done done, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + Seconds(30);
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // Where two texts first differ, for a failure that can be read.

@@ -146,14 +146,22 @@ HelpRequests helpRequests(const std::string& helpFolder, int count) {
     return made;
 }
 
+// Waits until `done` gives true, at most kPatience; false when it never did.
+template <class Done>
+bool await(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::Sleep(1);
+    }
+    return true;
+}
+
 // Waits until the queues hold more than `bytes` now (or, with below, less); false when they did not
 // in time.
 bool awaitQueued(int64_t bytes, bool below) {
     Parser* parser = telquery::g_parser.load();
-    auto done = [&] { return below ? parser->query().queuedTotal() < bytes : parser->query().queuedTotal() > bytes; };
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done() && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
-    return done();
+    return await([&] { return below ? parser->query().queuedTotal() < bytes : parser->query().queuedTotal() > bytes; });
 }
 
 // One write of 600 help requests (each read of it holds 160): the queue passes its bound by one
@@ -166,9 +174,8 @@ void checkOneReadIsHeldAtTheBound(Client& client, const std::string& helpFolder)
     const int64_t before = parser->query().peakQueuedTotal();
     client.send(requests);
     const int64_t bound = NetWorkingPollTCPSelect::kPauseReadingBytes;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (parser->query().peakQueuedTotal() <= bound && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
-    check(parser->query().peakQueuedTotal() > bound, "the queue reached its bound", std::to_string(before));
+    check(await([&] { return parser->query().peakQueuedTotal() > bound; }), "the queue reached its bound",
+          std::to_string(before));
     const std::string got = client.read(expected.size());
     check(got == expected, "every held answer in order",
           std::to_string(got.size()) + " of " + std::to_string(expected.size()));
@@ -225,11 +232,10 @@ void checkHeldConnectionsAreNotRead(uint16_t port, const std::string& helpFolder
         // Held: their queues passed the bound. A queue the system takes from goes below it for a
         // moment and is held again, so neither the total nor one look at the count stays put.
         size_t held = 0;
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while ((held = parser->query().countConnections(NetWorkingPollTCPSelect::Census::Held)) < kClients &&
-               std::chrono::steady_clock::now() < deadline)
-            ::Sleep(1);
-        check(held == kClients, "every client held", std::to_string(held));
+        const auto allHeld = [&] {
+            return (held = parser->query().countConnections(NetWorkingPollTCPSelect::Census::Held)) >= kClients;
+        };
+        check(await(allHeld), "every client held", std::to_string(held));
         for (auto& client : clients) client->abort();
         check(awaitQueued(1, true), "every reset connection closed", std::to_string(parser->query().queuedTotal()));
         check(parser->query().peakPendingInput() <= keptBound, "reset: a held connection is not read",
@@ -278,9 +284,8 @@ void checkClosesKeepWhatWasSent(uint16_t port, const std::string& helpFolder) {
               std::string(c.what) + ": connects");
         // From a thread of its own: a send that waits for room must not hold the reading back.
         std::thread writer([&] { client.send(c.sent); });
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (c.readOnceClosing && parser->query().countConnections(NetWorkingPollTCPSelect::Census::Closing) == 0 && std::chrono::steady_clock::now() < deadline)
-            ::Sleep(1);
+        if (c.readOnceClosing)
+            await([&] { return parser->query().countConnections(NetWorkingPollTCPSelect::Census::Closing) != 0; });
         const std::string got = client.rest(c.expected.size() + 1);
         writer.join();
         check(got == c.expected, std::string(c.what) + ": every answer",
