@@ -63,6 +63,32 @@ void BM_CommandRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandRoundTrip);
 
+// A controller's whole visit: connect, handshake, one request and its answer, close.
+void BM_ConnectAndFirstAnswer(benchmark::State& state) {
+    BenchHome home;
+    voice_host::VoiceHost host;
+    control::setHostFunctions(host.table());
+    int32_t error = 0;
+    auto parser = std::make_unique<control::Parser>(error);
+    if (error != 0) {
+        state.SkipWithError("pipe not available");
+        return;
+    }
+    std::string line;
+    for (auto _ : state) {
+        pipe_test::PipeController controller;
+        if (!controller.connect() || !controller.handshake(7) ||
+            !controller.writeLine("getControlPluginVersion returnCode=bench") ||
+            controller.readLine(line) != pipe_test::ReadStatus::Line) {
+            state.SkipWithError("no reply");
+            break;
+        }
+    }
+    parser.reset();
+    control::setHostFunctions(HostFunctionTable{});
+}
+BENCHMARK(BM_ConnectAndFirstAnswer);
+
 void BM_NotificationFanOut(benchmark::State& state) {
     BenchHome home;
     voice_host::VoiceHost host;

@@ -209,6 +209,7 @@ struct Listener::Impl {
     // earlier start.
     unsigned generation = 0;
     int pendingAccepts = 0;  // of this generation
+    bool waiting = false;    // one wait serves them all: a controller wakes one handler
 };
 
 bool Listener::Impl::claim() {
@@ -262,7 +263,7 @@ bool Listener::Impl::claim() {
 bool Listener::Impl::accept() {
     if (!acceptor.is_open()) return false;
     ++pendingAccepts;
-    awaitPeer(generation);
+    if (!waiting) awaitPeer(generation);
     return true;
 }
 
@@ -270,6 +271,7 @@ bool Listener::Impl::accept() {
 // an accept that completed inside Asio would wait in the I/O queue with its socket, unanswered,
 // when a stop ends the I/O thread, until the next start ran it.
 void Listener::Impl::awaitPeer(unsigned armed) {
+    waiting = true;
     acceptor.async_wait(boost::asio::local::stream_protocol::acceptor::wait_read,
                         [this, armed](const boost::system::error_code& waitError) {
                             Stream peer(io);
@@ -278,12 +280,13 @@ void Listener::Impl::awaitPeer(unsigned armed) {
                                 std::lock_guard<std::mutex> lock(mutex);
                                 // A stop closed the acceptor since: nothing was taken from it.
                                 if (armed != generation) return;
+                                waiting = false;
                                 if (!ec) acceptor.accept(peer, ec);
-                                if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-                                    awaitPeer(armed);  // another listening instance took it
-                                    return;
-                                }
-                                --pendingAccepts;
+                                const bool none =
+                                    ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
+                                if (!none) --pendingAccepts;
+                                if (pendingAccepts > 0) awaitPeer(armed);  // the other instances listen on
+                                if (none) return;
                             }
                             if (!ec && !peerIsOurUser(peer.native_handle())) {
                                 // Another account reached the socket: refuse it before it counts as a
@@ -300,6 +303,7 @@ void Listener::Impl::awaitPeer(unsigned armed) {
 void Listener::Impl::release() {
     ++generation;
     pendingAccepts = 0;
+    waiting = false;
     boost::system::error_code ignored;
     acceptor.close(ignored);
     if (bound) ::unlink(path.c_str());
