@@ -28,6 +28,22 @@ struct BenchHome {
     std::string path;
 };
 
+// The plug-in's processor on its pipe in a stand-in client, in a HOME of its own.
+struct RunningPlugin {
+    RunningPlugin() {
+        control::setHostFunctions(host.table());
+        parser = std::make_unique<control::Parser>(error);
+    }
+    ~RunningPlugin() {
+        parser.reset();
+        control::setHostFunctions(HostFunctionTable{});
+    }
+    BenchHome home;
+    voice_host::VoiceHost host;
+    int32_t error = 0;
+    std::unique_ptr<control::Parser> parser;
+};
+
 void BM_KeystreamApply(benchmark::State& state) {
     std::vector<uint8_t> data(static_cast<std::size_t>(state.range(0)), 0x41);
     for (auto _ : state) {
@@ -40,13 +56,9 @@ void BM_KeystreamApply(benchmark::State& state) {
 BENCHMARK(BM_KeystreamApply)->Arg(64)->Arg(8192);
 
 void BM_CommandRoundTrip(benchmark::State& state) {
-    BenchHome home;
-    voice_host::VoiceHost host;
-    control::setHostFunctions(host.table());
-    int32_t error = 0;
-    auto parser = std::make_unique<control::Parser>(error);
+    RunningPlugin plugin;
     pipe_test::PipeController controller;
-    if (error != 0 || !controller.connect() || !controller.handshake(7)) {
+    if (plugin.error != 0 || !controller.connect() || !controller.handshake(7)) {
         state.SkipWithError("pipe not available");
         return;
     }
@@ -58,33 +70,46 @@ void BM_CommandRoundTrip(benchmark::State& state) {
             break;
         }
     }
-    parser.reset();
-    control::setHostFunctions(HostFunctionTable{});
 }
 BENCHMARK(BM_CommandRoundTrip);
 
+// A controller's whole visit: connect, handshake, one request and its answer, close.
+void BM_ConnectAndFirstAnswer(benchmark::State& state) {
+    RunningPlugin plugin;
+    if (plugin.error != 0) {
+        state.SkipWithError("pipe not available");
+        return;
+    }
+    std::string line;
+    for (auto _ : state) {
+        pipe_test::PipeController controller;
+        if (!controller.connect() || !controller.handshake(7) ||
+            !controller.writeLine("getControlPluginVersion returnCode=bench") ||
+            controller.readLine(line) != pipe_test::ReadStatus::Line) {
+            state.SkipWithError("no reply");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ConnectAndFirstAnswer);
+
 void BM_NotificationFanOut(benchmark::State& state) {
-    BenchHome home;
-    voice_host::VoiceHost host;
-    control::setHostFunctions(host.table());
-    int32_t error = 0;
-    auto parser = std::make_unique<control::Parser>(error);
+    RunningPlugin plugin;
     std::vector<pipe_test::PipeController> controllers(static_cast<std::size_t>(state.range(0)));
     for (std::size_t i = 0; i < controllers.size(); ++i) {
-        if (error != 0 || !controllers[i].connect() || !controllers[i].handshake(static_cast<uint32_t>(i + 1))) {
+        if (plugin.error != 0 || !controllers[i].connect() || !controllers[i].handshake(static_cast<uint32_t>(i + 1))) {
             state.SkipWithError("pipe not available");
             return;
         }
     }
-    while (parser->admittedCount() < controllers.size()) ::usleep(1000);
-    const std::string notification = "notifytalkstatuschangeevent schandlerid=1 status=1 isReceivedWhisper=0 clientID=2";
+    while (plugin.parser->admittedCount() < controllers.size()) ::usleep(1000);
+    const std::string notification =
+        "notifytalkstatuschangeevent schandlerid=1 status=1 isReceivedWhisper=0 clientID=2";
     std::string line;
     for (auto _ : state) {
-        parser->broadcastNotification(notification);
+        plugin.parser->broadcastNotification(notification);
         for (auto& controller : controllers) controller.readLine(line);
     }
-    parser.reset();
-    control::setHostFunctions(HostFunctionTable{});
 }
 BENCHMARK(BM_NotificationFanOut)->Arg(1)->Arg(16);
 

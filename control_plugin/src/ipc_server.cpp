@@ -302,6 +302,7 @@ void IPCServer::Connection::closeByServer() {
     boost::asio::post(m_io, [self] {
         self->m_closed = true;
         self->linger();
+        if (auto server = self->m_server.lock()) server->closeRan(self);
     });
 }
 
@@ -321,7 +322,9 @@ void IPCServer::Connection::linger() {
         inFlight = m_writeInFlight;
     }
     auto server = m_server.lock();
-    if (!pipe_platform::kHalfClose || !server || !server->startLingering(shared_from_this())) {
+    // Without a half-close, closing keeps what was written readable: only a write under way is
+    // waited for.
+    if ((!pipe_platform::kHalfClose && !inFlight) || !server || !server->startLingering(shared_from_this())) {
         closeHandle();
         return;
     }
@@ -331,7 +334,13 @@ void IPCServer::Connection::linger() {
     m_lingerTimer.async_wait([self](const boost::system::error_code& error) {
         if (!error) self->finishLingering();
     });
-    if (!inFlight) endSending();  // else onWrite does, once the write under way is out
+    if (!inFlight) {
+        endSending();
+        return;
+    }
+    // onWrite ends the sending once the write under way is out; meanwhile the controller's input
+    // is dropped, so that a controller that writes before it reads does not hold that write up.
+    if (!m_reading) startRead();
 }
 
 void IPCServer::Connection::endSending() {
@@ -361,9 +370,18 @@ void IPCServer::Connection::onDiscard(const boost::system::error_code& error, st
 }
 
 void IPCServer::Connection::finishLingering() {
+    stopLingeringNow();
+    if (auto server = m_server.lock()) server->stopLingering(shared_from_this());
+}
+
+bool IPCServer::Connection::mayStopLingering() {
+    return m_lingering && !m_handleClosed && m_sendingShut && m_discarded == 0 &&
+           pipe_platform::nothingUnread(m_handle);
+}
+
+void IPCServer::Connection::stopLingeringNow() {
     m_lingerTimer.cancel();
     closeHandle();
-    if (auto server = m_server.lock()) server->stopLingering(shared_from_this());
 }
 
 void IPCServer::Connection::closeHandle(bool disconnect) {
@@ -443,15 +461,19 @@ void IPCServer::stop() {
     m_missingInstances = 0;
     m_listener->close();
     std::map<uint32_t, std::shared_ptr<Connection>> connections;
+    std::set<std::shared_ptr<Connection>> closing;
     std::set<std::shared_ptr<Connection>> lingering;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         connections.swap(m_connections);
+        closing.swap(m_closing);
         lingering.swap(m_lingering);
     }
     // The I/O thread is gone, so the handles may be closed here, without waiting; controllers see
     // the end at once, and each pipe is disconnected so that nothing of this start holds the name.
+    // A close still queued for the I/O thread finds its connection closed when it runs.
     for (auto& entry : connections) entry.second->closeHandleNow();
+    for (auto& connection : closing) connection->closeHandleNow();
     for (auto& connection : lingering) connection->closeHandleNow();
 }
 
@@ -475,6 +497,7 @@ void IPCServer::close(uint32_t connectionID) {
         if (it == m_connections.end()) return;
         connection = it->second;
         m_connections.erase(it);
+        m_closing.insert(connection);
     }
     connection->closeByServer();
     if (m_onDisconnect) m_onDisconnect(connectionID);
@@ -586,15 +609,41 @@ void IPCServer::onAccept(const boost::system::error_code& error, pipe_platform::
 }
 
 bool IPCServer::startLingering(const std::shared_ptr<Connection>& connection) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping || m_lingering.size() >= kMaxLingering) return false;
-    m_lingering.insert(connection);
+    std::shared_ptr<Connection> givenUp;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping) return false;
+        if (m_lingering.size() >= kMaxLingering) {
+            // One controller may open many connections and leave each silent once the server ends
+            // it; those must not turn another controller's close into one at once.
+            for (auto& lingering : m_lingering) {
+                if (lingering->mayStopLingering()) {
+                    givenUp = lingering;
+                    break;
+                }
+            }
+            if (!givenUp) return false;
+            m_lingering.erase(givenUp);
+        }
+        m_lingering.insert(connection);
+    }
+    if (givenUp) givenUp->stopLingeringNow();
     return true;
 }
 
 void IPCServer::stopLingering(const std::shared_ptr<Connection>& connection) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lingering.erase(connection);
+}
+
+void IPCServer::closeRan(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closing.erase(connection);
+}
+
+std::size_t IPCServer::lingeringConnections() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lingering.size();
 }
 
 }  // namespace control

@@ -69,10 +69,13 @@ public:
     static constexpr int kListeningInstances = 5;
     // A listening instance that could not be opened is tried again after this pause.
     static constexpr std::chrono::milliseconds kReopenDelay{100};
-    // A connection the server ends stops sending, then reads and drops what the controller still
-    // sends, until its end of file or one of these bounds, before it closes: closing over unread
-    // input would end the controller's reading with a reset. Beyond kMaxLingering connections at
-    // once the rest close at once.
+    // A connection the server ends lets the write under way finish and stops sending, reading and
+    // dropping what the controller still sends meanwhile, until its end of file or one of these
+    // bounds, before it closes: closing over unread input would end the controller's reading with a
+    // reset (on Windows, where closing keeps what was written readable, it lingers only for the
+    // write under way). Beyond kMaxLingering connections at once a new one takes the place of one
+    // whose controller has taken everything and sent nothing since; without such a one it closes
+    // at once.
     static constexpr std::chrono::seconds kLingerTime{2};
     static constexpr std::size_t kLingerBytes = 1024 * 1024;
     static constexpr std::size_t kMaxLingering = 32;
@@ -99,6 +102,12 @@ public:
         void closeByServer();
         // After the I/O thread has stopped: disconnects and releases the pipe at once.
         void closeHandleNow();
+        // I/O thread: lingering with nothing left to give or take (its last write out and its
+        // sending side shut, nothing heard from the controller since the server ended it, nothing
+        // unread either way), so that closing it at once loses nothing.
+        bool mayStopLingering();
+        // I/O thread: ends the linger of one the server has already taken out of its set.
+        void stopLingeringNow();
 
     private:
         void onHandshake(const boost::system::error_code& error, std::size_t bytes);
@@ -187,6 +196,8 @@ public:
     void close(uint32_t connectionID);
     // Takes the id out of the table (a connection ending on its own).
     void remove(uint32_t connectionID);
+    // Tests: the connections the server ended that linger now.
+    std::size_t lingeringConnections();
     // Every connection's queued bytes together, and the most they held so far (for benchmarks and
     // tests).
     int64_t queuedTotal() const { return m_queuedTotal->now(); }
@@ -219,12 +230,14 @@ private:
     // A connection the server ended while it lingers; false when it must close at once instead.
     bool startLingering(const std::shared_ptr<Connection>& connection);
     void stopLingering(const std::shared_ptr<Connection>& connection);
+    // A close handed to the I/O thread by close() has run.
+    void closeRan(const std::shared_ptr<Connection>& connection);
 
     // Declared first: pending operations own connections, and the handles registered with the
     // service must go before it.
     std::unique_ptr<boost::asio::io_context> m_ioService;
     std::thread m_thread;
-    std::mutex m_mutex;  // guards m_connections, m_lastConnectionID and m_lingering
+    std::mutex m_mutex;  // guards m_connections, m_lastConnectionID, m_closing and m_lingering
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
     const std::wstring m_pipeName;
     DataCallback m_onData;
@@ -232,6 +245,8 @@ private:
     DisconnectCallback m_onDisconnect;
     uint32_t m_lastConnectionID = 0;
     std::map<uint32_t, std::shared_ptr<Connection>> m_connections;
+    // Closed by close() while the I/O thread has not run that close yet; stop() ends them too.
+    std::set<std::shared_ptr<Connection>> m_closing;
     std::set<std::shared_ptr<Connection>> m_lingering;  // under m_mutex too; stop() closes them
     std::unique_ptr<pipe_platform::Listener> m_listener;
     std::atomic<bool> m_stopping{false};

@@ -49,6 +49,10 @@ constexpr bool kHalfClose = true;
 // that failed (the pipe is broken) or there is no half-close.
 bool shutdownSending(Stream& stream);
 
+// Whether nothing waits unread in either direction: no input of the controller that we have not
+// read, and nothing we wrote that the controller has not read. False where that cannot be told.
+bool nothingUnread(Stream& stream);
+
 // Starts one read of what the pipe holds; the handler gets (error, bytes) on the I/O thread.
 // `mayHoldMore`: the last read filled its buffer, so more may wait already. On POSIX a read is
 // only tried once the socket is readable (or may hold more), so no call returns "would block";
@@ -63,14 +67,14 @@ void readSome(Stream& stream, boost::asio::mutable_buffer buffer, bool mayHoldMo
         stream.async_read_some(buffer, std::move(handler));
         return;
     }
-    stream.async_wait(Stream::wait_read, [&stream, buffer, handler = std::move(handler)](const boost::system::error_code& error) mutable {
+    stream.async_wait(Stream::wait_read, [&stream, buffer, handler = std::move(handler)](
+                                             const boost::system::error_code& error) mutable {
         if (error) {
             handler(error, 0);
             return;
         }
         boost::system::error_code readError;
-        if (!stream.non_blocking())
-            stream.non_blocking(true, readError);
+        if (!stream.non_blocking()) stream.non_blocking(true, readError);
         std::size_t bytes = readError ? 0 : stream.read_some(buffer, readError);
         if (readError == boost::asio::error::would_block || readError == boost::asio::error::try_again) {
             readSome(stream, buffer, false, std::move(handler));  // readiness that another read used up

@@ -12,7 +12,9 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -53,7 +55,8 @@ std::wstring decodeLocalBytes(const std::string& bytes) {
             if ((b & 0xC0) != 0x80) ok = false;
             cp = (cp << 6) | (b & 0x3F);
         }
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
             ok = false;
         if (!ok) {
             out.push_back(static_cast<wchar_t>(0xDC00 + b0));
@@ -139,9 +142,7 @@ std::wstring userProfileDirectory() {
     return decodeLocalBytes(home);
 }
 
-std::wstring pipeNameFor(uint16_t number) {
-    return decodeLocalBytes(socketDirectory()) + L"/" + pipeBaseName(number);
-}
+std::wstring pipeNameFor(uint16_t number) { return decodeLocalBytes(socketDirectory()) + L"/" + pipeBaseName(number); }
 
 namespace pipe_platform {
 
@@ -178,12 +179,22 @@ bool shutdownSending(Stream& stream) {
     return !error;
 }
 
+bool nothingUnread(Stream& stream) {
+    if (!stream.is_open()) return false;
+    // SIOCOUTQ of a Unix socket: what we sent that the peer has not read yet.
+    int input = 0;
+    int output = 0;
+    return ::ioctl(stream.native_handle(), FIONREAD, &input) == 0 && input == 0 &&
+           ::ioctl(stream.native_handle(), SIOCOUTQ, &output) == 0 && output == 0;
+}
+
 struct Listener::Impl {
     Impl(boost::asio::io_context& io_, std::wstring name_, AcceptHandler onAccept_)
         : io(io_), path(encodeLocalBytes(name_)), onAccept(std::move(onAccept_)), acceptor(io_) {}
 
     bool claim();
     bool accept();
+    void awaitPeer(unsigned armed);
     // Closes the acceptor and gives up the socket file and the lock; the caller holds the mutex.
     void release();
 
@@ -198,6 +209,7 @@ struct Listener::Impl {
     // earlier start.
     unsigned generation = 0;
     int pendingAccepts = 0;  // of this generation
+    bool waiting = false;    // one wait serves them all: a controller wakes one handler
 };
 
 bool Listener::Impl::claim() {
@@ -240,6 +252,7 @@ bool Listener::Impl::claim() {
         if (::chmod(path.c_str(), 0600) != 0) ec.assign(errno, boost::system::system_category());
     }
     if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.non_blocking(true, ec);  // awaitPeer takes a controller only when one waits
     if (ec) {
         std::fprintf(stderr, "Failed to listen on %s: %s\n", path.c_str(), ec.message().c_str());
         return false;
@@ -249,33 +262,48 @@ bool Listener::Impl::claim() {
 
 bool Listener::Impl::accept() {
     if (!acceptor.is_open()) return false;
-    auto peer = std::make_shared<Stream>(io);
     ++pendingAccepts;
-    acceptor.async_accept(*peer, [this, peer, armed = generation](const boost::system::error_code& ec) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (armed != generation) {
-                // Cancelled by a stop, or accepted just before it: the server it was for is gone.
-                closeStream(*peer);
-                return;
-            }
-            --pendingAccepts;
-        }
-        if (!ec && !peerIsOurUser(peer->native_handle())) {
-            // Another account reached the socket: refuse it before it counts as a connection.
-            closeStream(*peer);
-            std::lock_guard<std::mutex> lock(mutex);
-            accept();
-            return;
-        }
-        onAccept(ec, std::move(*peer));
-    });
+    if (!waiting) awaitPeer(generation);
     return true;
+}
+
+// A controller is taken off the socket only in the handler, under the generation it was armed for:
+// an accept that completed inside Asio would wait in the I/O queue with its socket, unanswered,
+// when a stop ends the I/O thread, until the next start ran it.
+void Listener::Impl::awaitPeer(unsigned armed) {
+    waiting = true;
+    acceptor.async_wait(boost::asio::local::stream_protocol::acceptor::wait_read,
+                        [this, armed](const boost::system::error_code& waitError) {
+                            Stream peer(io);
+                            boost::system::error_code ec = waitError;
+                            {
+                                std::lock_guard<std::mutex> lock(mutex);
+                                // A stop closed the acceptor since: nothing was taken from it.
+                                if (armed != generation) return;
+                                waiting = false;
+                                if (!ec) acceptor.accept(peer, ec);
+                                const bool none =
+                                    ec == boost::asio::error::would_block || ec == boost::asio::error::try_again;
+                                if (!none) --pendingAccepts;
+                                if (pendingAccepts > 0) awaitPeer(armed);  // the other instances listen on
+                                if (none) return;
+                            }
+                            if (!ec && !peerIsOurUser(peer.native_handle())) {
+                                // Another account reached the socket: refuse it before it counts as a
+                                // connection.
+                                closeStream(peer);
+                                std::lock_guard<std::mutex> lock(mutex);
+                                accept();
+                                return;
+                            }
+                            onAccept(ec, std::move(peer));
+                        });
 }
 
 void Listener::Impl::release() {
     ++generation;
     pendingAccepts = 0;
+    waiting = false;
     boost::system::error_code ignored;
     acceptor.close(ignored);
     if (bound) ::unlink(path.c_str());

@@ -158,8 +158,11 @@ bool pipeNameInUse(const std::wstring& name) {
 }  // namespace
 
 // Closing the handle alone keeps what is in the pipe readable for the controller, as on POSIX;
-// DisconnectNamedPipe would discard it, and FlushFileBuffers would block until it is read.
+// DisconnectNamedPipe would discard it, and FlushFileBuffers would block until it is read. What is
+// still pending on the handle is cancelled first: a close does not cancel it, and a write the
+// controller never reads would otherwise outlive the handle and hold up the I/O service's end.
 void closeStream(Stream& stream) {
+    if (stream.is_open()) CancelIoEx(stream.native_handle(), nullptr);
     boost::system::error_code ignored;
     stream.close(ignored);
 }
@@ -172,6 +175,10 @@ void disconnectStream(Stream& stream) {
 }
 
 bool shutdownSending(Stream&) { return false; }
+
+// A named pipe does not tell whether the controller has read what we wrote (and a pipe the server
+// ended lingers only while its last write is under way).
+bool nothingUnread(Stream&) { return false; }
 
 struct Listener::Impl {
     Impl(boost::asio::io_context& io_, std::wstring name_, AcceptHandler onAccept_)
@@ -207,8 +214,8 @@ bool Listener::createInstance(bool first) {
     const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     const DWORD pipeMode =
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | (rejectsRemoteClients() ? PIPE_REJECT_REMOTE_CLIENTS : 0);
-    HANDLE pipe = CreateNamedPipeW(m_impl->name.c_str(), openMode, pipeMode, PIPE_UNLIMITED_INSTANCES, 8192, 8192,
-                                   0, security.get());
+    HANDLE pipe = CreateNamedPipeW(m_impl->name.c_str(), openMode, pipeMode, PIPE_UNLIMITED_INSTANCES, 8192, 8192, 0,
+                                   security.get());
     security.release();
     if (pipe == INVALID_HANDLE_VALUE) return false;
 

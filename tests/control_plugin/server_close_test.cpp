@@ -167,6 +167,66 @@ TEST_F(ServerCloseTest, AllQueuesOverTheirBound) {
     for (Controller* c : gone) expectEveryWrittenByteThenTheEnd(c->pipe, c->early, c->expected);
 }
 
+// One controller may hold the whole linger table with pipes the server ended (here: handshakes of
+// 0). A further close the server decides then takes the place of one that is silent and owes
+// nothing, so its controller still gets the answer being written and can go on writing; while
+// none may be given up, the table keeps its bound and the new close is at once.
+struct LingerTableCase {
+    const char* name;
+    bool fillersSpeak;  // each filler sends a byte after its handshake of 0
+};
+
+class LingerTableTest : public ServerCloseTest, public ::testing::WithParamInterface<LingerTableCase> {};
+
+TEST_P(LingerTableTest, FullTable) {
+    Controller& c = add();
+    const int before = handledLines();
+    // Larger than the socket's buffers: the write is still under way when the close comes.
+    ASSERT_TRUE(c.pipe.writeScrambled("20 1000000\n"));
+    c.expected += answerTo(20, 1000000);
+    ASSERT_TRUE(pollUntil([&] { return handledLines() == before + 1 && server->queuedTotal() == 0; }))
+        << "the large answer was never written";
+
+    std::vector<PipeController> fillers(IPCServer::kMaxLingering);
+    for (PipeController& filler : fillers) {
+        ASSERT_TRUE(filler.connect()) << filler.lastError();
+        ASSERT_TRUE(filler.writeRaw(std::string(4, '\0') + (GetParam().fillersSpeak ? "x" : "")));
+    }
+    ASSERT_TRUE(pollUntil([&] { return server->lingeringConnections() == IPCServer::kMaxLingering; }))
+        << "the fillers do not linger: " << server->lingeringConnections();
+
+    ASSERT_TRUE(c.pipe.writeScrambled(std::string(IPCServer::kMaxLineLength + 1, 'x')));
+    const bool wroteOn = c.pipe.writeScrambled(std::string(100 * 1000, 'y'));
+    if (!GetParam().fillersSpeak) {
+        EXPECT_TRUE(wroteOn) << "writes after the close fail: " << c.pipe.lastError();
+        std::string got;
+        ASSERT_TRUE(c.pipe.readToEnd(got, 20s)) << "no end within 20 s";
+        EXPECT_EQ(got.size(), c.expected.size()) << "answers lost";
+        EXPECT_TRUE(got == c.expected) << "the bytes read differ from what was queued";
+        EXPECT_EQ(c.pipe.endError(), 0u) << "the pipe ended with an error, not an end of file";
+        for (PipeController& filler : fillers) {
+            EXPECT_TRUE(filler.waitClosed(20s)) << "a filler got no end";
+            EXPECT_EQ(filler.endError(), 0u) << "a filler's pipe ended with an error, not an end of file";
+        }
+        return;
+    }
+    ASSERT_TRUE(pollUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(ended.begin(), ended.end(), c.id) != ended.end();
+    })) << "the server did not end the connection";
+    // Reported once the close has run: the table is as it stays.
+    EXPECT_EQ(server->lingeringConnections(), IPCServer::kMaxLingering);
+    for (PipeController& filler : fillers) EXPECT_TRUE(filler.writeRaw("z")) << "a filler was given up";
+    EXPECT_TRUE(c.pipe.waitClosed(20s)) << "no end within 20 s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LingerTableTest,
+                         ::testing::Values(LingerTableCase{"silent_fillers_give_way", false},
+                                           LingerTableCase{"fillers_that_speak_keep_their_place", true}),
+                         [](const ::testing::TestParamInfo<LingerTableCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(ServerCloseTest, Stop) {
     Controller& c = add();
     hold(c);

@@ -1,6 +1,7 @@
 // Each way the server ends a controller's pipe on the real named pipe under Wine. An over-long line,
 // its queue over 16 MiB and all queues over 64 MiB close the server's end: an answer written before
-// the close is still read by the controller, then the end. A stop disconnects every pipe, so that the
+// the close is still read by the controller, then the end; so is an answer still being written when
+// the server decides to close. A stop disconnects every pipe, so that the
 // name is free for the next start: the controller's next read fails at once as not connected, and
 // what it had not read is gone. Prints "N passed, N failed".
 #include <windows.h>
@@ -158,11 +159,50 @@ void runCase(const CloseCase& closeCase) {
     }
 }
 
+// A controller asks twice, the second answer larger than the pipe holds, then sends a line over
+// 1 MiB, all without reading: the server ends the pipe while that answer is still being written.
+// The controller then reads both answers in full, then the end; a stop at that point still
+// disconnects it at once and leaves the name free.
+void runAnswerUnderWay(bool stop) {
+    const std::string name = stop ? "stop while an answer is written" : "over-long line while an answer is written";
+    const std::string large(100 * 1024, 'l');
+    const std::string expected = "answer to small\r\nanswer to " + large + "\r\n";
+    PipeController pipe;
+    {
+        EchoServer echo;
+        check(echo.server().start(), name + ": server started");
+        check(pipe.connect() && pipe.handshake(0x200) && pipe.writeLine("small") && pipe.writeLine(large) &&
+                  pipe.writeScrambled(std::string(IPCServer::kMaxLineLength + 1, 'x')),
+              name + ": requests sent: " + pipe.lastError());
+        check(echo.waitForClosed() == std::vector<uint32_t>{1}, name + ": the server ended the controller");
+        if (!stop) {
+            std::string got;
+            const bool ended = pipe.readToEnd(got, std::chrono::seconds(20));
+            check(ended && got == expected, name + ": both answers read in full: " + std::to_string(got.size()) +
+                                                " of " + std::to_string(expected.size()) + " bytes" +
+                                                (ended ? "" : ", no end"));
+            check(pipe.endError() == ERROR_BROKEN_PIPE,
+                  name + ": then the end: error " + std::to_string(pipe.endError()));
+            return;
+        }
+        echo.server().stop();
+    }
+    std::string line;
+    const ReadStatus status = pipe.readLine(line);
+    check(status == ReadStatus::Closed && pipe.endError() == ERROR_PIPE_NOT_CONNECTED,
+          name + ": disconnected at once: " +
+              (status == ReadStatus::Closed ? "error " + std::to_string(pipe.endError()) : line.substr(0, 20)));
+    EchoServer next;
+    check(next.server().start(), name + ": the next start finds the name free");
+}
+
 }  // namespace
 
 int main() {
     try {
         for (const CloseCase& closeCase : kCases) runCase(closeCase);
+        runAnswerUnderWay(false);
+        runAnswerUnderWay(true);
     } catch (const std::exception& error) {
         check(false, std::string("exception: ") + error.what());
     }
