@@ -330,7 +330,7 @@ void IPCServer::Connection::linger() {
     }
     m_lingering = true;
     auto self = shared_from_this();
-    m_lingerTimer.expires_after(kLingerTime);
+    m_lingerTimer.expires_after(server->m_lingerTime.load());
     m_lingerTimer.async_wait([self](const boost::system::error_code& error) {
         if (!error) self->finishLingering();
     });

@@ -198,6 +198,9 @@ public:
     void remove(uint32_t connectionID);
     // Tests: the connections the server ended that linger now.
     std::size_t lingeringConnections();
+    // Tests: how long a connection the server ends may linger (kLingerTime otherwise), so that a
+    // check of a full table does not race the time limit on a slow machine.
+    void setLingerTimeForTests(std::chrono::milliseconds time) { m_lingerTime = time; }
     // Every connection's queued bytes together, and the most they held so far (for benchmarks and
     // tests).
     int64_t queuedTotal() const { return m_queuedTotal->now(); }
@@ -250,6 +253,7 @@ private:
     std::set<std::shared_ptr<Connection>> m_lingering;  // under m_mutex too; stop() closes them
     std::unique_ptr<pipe_platform::Listener> m_listener;
     std::atomic<bool> m_stopping{false};
+    std::atomic<std::chrono::milliseconds> m_lingerTime{kLingerTime};
     // Listening instances that could not be opened yet; the I/O thread retries them.
     std::atomic<int> m_missingInstances{0};
     boost::asio::steady_timer m_reopenTimer;  // I/O thread only, like the flag below

@@ -179,6 +179,8 @@ struct LingerTableCase {
 class LingerTableTest : public ServerCloseTest, public ::testing::WithParamInterface<LingerTableCase> {};
 
 TEST_P(LingerTableTest, FullTable) {
+    // The fillers must still linger when the controller's close comes, however slow the machine.
+    server->setLingerTimeForTests(std::chrono::minutes(5));
     Controller& c = add();
     const int before = handledLines();
     // Larger than the socket's buffers: the write is still under way when the close comes.
@@ -205,6 +207,8 @@ TEST_P(LingerTableTest, FullTable) {
         EXPECT_TRUE(got == c.expected) << "the bytes read differ from what was queued";
         EXPECT_EQ(c.pipe.endError(), 0u) << "the pipe ended with an error, not an end of file";
         for (PipeController& filler : fillers) {
+            // The one given up has its end already; the others linger until their own end of input.
+            filler.shutdownWrite();
             EXPECT_TRUE(filler.waitClosed(20s)) << "a filler got no end";
             EXPECT_EQ(filler.endError(), 0u) << "a filler's pipe ended with an error, not an end of file";
         }
