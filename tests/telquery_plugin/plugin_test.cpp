@@ -553,11 +553,15 @@ TEST_F(TelqueryFixture, ASettingsFileThatCannotBeReadStartsThePluginWithoutAKeyA
         ASSERT_TRUE(pipe ? ::mkfifo(path.c_str(), 0600) == 0 : fs::create_directory(path));
         auto started = std::async(std::launch::async, [&] { return plugin->start(); });
         if (started.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            // A start stuck opening the pipe for writing goes on once a reader opens it.
-            const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            started.wait();
-            ::close(reader);
             ADD_FAILURE() << "the start waited on the settings file for 30 s";
+            // A start stuck opening the pipe for writing goes on once a reader opens it; one stuck
+            // elsewhere cannot be ended from here.
+            const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                std::fprintf(stderr, "the start still waits on the settings file; giving up\n");
+                std::_Exit(1);
+            }
+            ::close(reader);
         }
         ASSERT_EQ(started.get(), 0);
         port = boundPort();
