@@ -48,8 +48,11 @@ void removeLeftovers(const std::string& target) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().u8string();
-        if (isTemporaryName(name, fileName)) telquery_file::removeUnused((folder / fs::u8path(name)).u8string());
+        try {
+            const std::string name = entry->path().filename().u8string();
+            if (isTemporaryName(name, fileName)) telquery_file::removeUnused(entry->path().u8string());
+        } catch (const std::exception&) {  // a name that is no valid text is none of ours
+        }
     }
 }
 
