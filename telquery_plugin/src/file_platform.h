@@ -12,9 +12,13 @@ namespace telquery_file {
 // A file handle wide enough for both platforms.
 using FileHandle = intptr_t;
 
-enum class ReadResult { Read, Missing, Failed };
+// Busy: another program holds the file for now and lets no one read it (Windows' sharing and lock
+// violations: a scanner, a backup, an editor saving); worth trying again soon.
+enum class ReadResult { Read, Missing, Busy, Failed };
 // The whole file at `path`, links followed. Missing when the path leads to no file: nothing is
-// there, or a link there leads nowhere (POSIX also: links that go round).
+// there, or a link there leads nowhere (POSIX also: links that go round). Opened without waiting
+// and checked on the open handle: anything but a regular file (a device, a pipe, a folder) fails
+// unread.
 ReadResult readWhole(const std::string& path, std::string& bytes, std::string& error);
 
 // Where a save to `path` must write: the file a link there leads to, link after link (a relative
@@ -24,7 +28,8 @@ std::string resolveLinks(const std::string& path);
 
 enum class CreateResult { Created, NameTaken, Failed };
 // Creates `path` for writing, readable by its owner only, and only when nothing of that name
-// exists yet (a file, a folder, a link): never through a link.
+// exists yet (a file, a folder, a link): never through a link. While the handle is open the file
+// counts as in use for removeUnused().
 CreateResult createNew(const std::string& path, FileHandle& file, std::string& error);
 
 bool writeAll(FileHandle file, std::string_view bytes, std::string& error);
@@ -32,8 +37,16 @@ bool writeAll(FileHandle file, std::string_view bytes, std::string& error);
 bool flushToDisk(FileHandle file, std::string& error);
 bool closeFile(FileHandle file, std::string& error);
 
-// Puts `from` in the place of `to` in one step, replacing a file there.
-bool replaceWith(const std::string& from, const std::string& to, std::string& error);
-void removeFile(const std::string& path);
+enum class MoveResult { Moved, Busy, Failed };
+// Puts the file open as `file` (created at `from` by createNew) in the place of `to` in one step,
+// replacing a file there; the handle stays open. Busy: Windows refused it for sharing or access,
+// which another program holding either file for a moment causes.
+MoveResult replaceWith(FileHandle file, const std::string& from, const std::string& to, std::string& error);
+// Removes the file open as `file` (created at `from` by createNew) and closes the handle.
+void discard(FileHandle file, const std::string& from);
+
+// Removes the regular file at `path` unless some program has it open as createNew() leaves it
+// (a save under way). Never a link, a folder or what a link leads to.
+void removeUnused(const std::string& path);
 
 }  // namespace telquery_file

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,10 +32,19 @@ std::string linkText(const std::string& path) {
 }  // namespace
 
 ReadResult readWhole(const std::string& path, std::string& bytes, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting: a pipe opens at once; a device never becomes this process's terminal.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ELOOP) return ReadResult::Missing;
         error = lastErrorText();
+        return ReadResult::Failed;
+    }
+    // A device may never end and a pipe may never be written: only a regular file is read.
+    struct stat info;
+    const bool looked = ::fstat(fd, &info) == 0;
+    if (!looked || !S_ISREG(info.st_mode)) {
+        error = looked ? "it is not a regular file" : lastErrorText();
+        ::close(fd);
         return ReadResult::Failed;
     }
     char piece[16384];
@@ -66,6 +76,8 @@ std::string resolveLinks(const std::string& path) {
 CreateResult createNew(const std::string& path, FileHandle& file, std::string& error) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
+        // Marks the file in use for removeUnused(), as Windows' share mode does there.
+        ::flock(fd, LOCK_EX | LOCK_NB);
         file = fd;
         return CreateResult::Created;
     }
@@ -99,12 +111,26 @@ bool closeFile(FileHandle file, std::string& error) {
     return false;
 }
 
-bool replaceWith(const std::string& from, const std::string& to, std::string& error) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+MoveResult replaceWith(FileHandle, const std::string& from, const std::string& to, std::string& error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return MoveResult::Moved;
     error = lastErrorText();
-    return false;
+    return MoveResult::Failed;
 }
 
-void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+void discard(FileHandle file, const std::string& from) {
+    ::unlink(from.c_str());
+    ::close(static_cast<int>(file));
+}
+
+void removeUnused(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened, named;
+    // Still the file that was opened under that name, and no save holds it.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        ::unlink(path.c_str());
+    ::close(fd);
+}
 
 }  // namespace telquery_file

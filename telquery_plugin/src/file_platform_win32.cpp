@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -16,24 +18,36 @@ std::string lastErrorText() { return std::system_category().message(static_cast<
 
 HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+// Another program holds the file, or a part of it, for now.
+bool heldByAnother(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
+
 }  // namespace
 
 ReadResult readWhole(const std::string& path, std::string& bytes, std::string& error) {
+    bytes.clear();
     HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadResult::Missing;
         error = lastErrorText();
+        return heldByAnother(code) ? ReadResult::Busy : ReadResult::Failed;
+    }
+    // A device (a link may lead to one) may never end or may wait: only a file on a disk is read.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        error = "it is not a regular file";
         return ReadResult::Failed;
     }
     char piece[16384];
     DWORD got = 0;
     bool ok;
     while ((ok = ReadFile(file, piece, sizeof(piece), &got, nullptr)) && got > 0) bytes.append(piece, got);
+    DWORD code = ok ? ERROR_SUCCESS : GetLastError();
     if (!ok) error = lastErrorText();
     CloseHandle(file);
-    return ok ? ReadResult::Read : ReadResult::Failed;
+    if (ok) return ReadResult::Read;
+    return heldByAnother(code) ? ReadResult::Busy : ReadResult::Failed;
 }
 
 // Windows resolves every link of a path at once. A link whose target is missing does not open, so
@@ -56,10 +70,12 @@ std::string resolveLinks(const std::string& path) {
     return std::filesystem::path(std::wstring(buffer.data(), length)).u8string();
 }
 
-// The file takes the access list of its folder, the user's own profile folder.
+// The file takes the access list of its folder, the user's own profile folder. Shared with no one
+// while it is open, so no other program (a scanner) can hold it when it is renamed or removed,
+// and with delete access, so both go through this handle.
 CreateResult createNew(const std::string& path, FileHandle& file, std::string& error) {
     HANDLE created =
-        CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
         file = reinterpret_cast<FileHandle>(created);
         return CreateResult::Created;
@@ -95,13 +111,42 @@ bool closeFile(FileHandle file, std::string& error) {
     return false;
 }
 
-bool replaceWith(const std::string& from, const std::string& to, std::string& error) {
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
+// Renamed through its handle: the file is never closed under its temporary name, where another
+// program could open it and keep it from being renamed or removed.
+MoveResult replaceWith(FileHandle file, const std::string&, const std::string& to, std::string& error) {
+    const std::wstring target = std::filesystem::absolute(std::filesystem::u8path(to)).wstring();
+    const size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), target.c_str(), nameBytes);
+    if (SetFileInformationByHandle(handleOf(file), FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+        return MoveResult::Moved;
+    const DWORD code = GetLastError();
     error = lastErrorText();
-    return false;
+    return heldByAnother(code) || code == ERROR_ACCESS_DENIED ? MoveResult::Busy : MoveResult::Failed;
 }
 
-void removeFile(const std::string& path) { DeleteFileW(wide(path).c_str()); }
+void discard(FileHandle file, const std::string& from) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const bool marked =
+        SetFileInformationByHandle(handleOf(file), FileDispositionInfo, &disposition, sizeof(disposition));
+    CloseHandle(handleOf(file));
+    if (!marked) DeleteFileW(wide(from).c_str());
+}
+
+// A file another program holds without letting others delete it (a save under way holds its
+// temporary file so) is not removed.
+void removeUnused(const std::string& path) {
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return;
+    DeleteFileW(name.c_str());
+}
 
 }  // namespace telquery_file

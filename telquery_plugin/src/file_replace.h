@@ -8,9 +8,11 @@
 namespace telquery {
 
 // Writes `contents` to a new file beside the file at `path` (or where a link there leads), under a
-// name no one else holds, flushes it to disk and puts it in that file's place. False when that
-// failed, with the step and the system's reason in `failure` (never the contents); nothing new is
-// left behind then.
+// name no one else holds ("<file>.<8 letters or digits>.tmp"), flushes it to disk and puts it in
+// that file's place; a place another program holds for a moment is tried for about a second.
+// False when that failed, with the step and the system's reason in `failure` (never the
+// contents); nothing new is left behind then. Temporary files of that form which an earlier save
+// left (cut short by a crash) are removed first, unless a save under way holds them.
 bool replaceFileContents(const std::string& path, std::string_view contents, std::string& failure);
 
 }  // namespace telquery

@@ -1,5 +1,6 @@
 #include "ini_values.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -116,20 +117,125 @@ bool truthOf(std::u16string_view text) {
 
 IniValue textValue(std::u16string_view text) { return {utf16ToUtf8(text), truthOf(text)}; }
 
-// Qt's "@" forms. A byte array holds the characters' low bytes; its text is their UTF-8 up to the
-// first NUL, its truth that of all of them. Values Qt stores in binary (@Variant, @DateTime) or as geometry (@Rect,
-// @Size, @Point) have no text and no truth for the plug-in.
+// A byte array as QVariant converts it: its text is the UTF-8 of its bytes up to the first NUL,
+// its truth that of all of them.
+IniValue byteArrayValue(const std::string& bytes) {
+    return {utf16ToUtf8(utf8ToUtf16(bytes.substr(0, bytes.find('\0')))), truthOf(latin1ToUtf16(bytes))};
+}
+
+// Characters as Qt's toLatin1() gives them: a character beyond Latin-1 becomes '?'.
+std::string lowBytes(std::u16string_view text) {
+    std::string bytes;
+    for (char16_t c : text) bytes += c <= 0xFF ? static_cast<char>(c) : '?';
+    return bytes;
+}
+
+// Reads Qt's data stream (big-endian) as QDataStream does: a read that runs past the end uses up
+// what is left and gives zero, or an empty text.
+class StreamReader {
+public:
+    explicit StreamReader(std::string_view bytes) : m_bytes(bytes) {}
+
+    uint64_t number(size_t size) {
+        std::string_view bytes;
+        if (!take(size, bytes)) return 0;
+        uint64_t value = 0;
+        for (char c : bytes) value = value << 8 | static_cast<unsigned char>(c);
+        return value;
+    }
+
+    bool take(size_t size, std::string_view& bytes) {
+        if (m_bytes.size() < size) {
+            m_bytes = std::string_view();
+            return false;
+        }
+        bytes = m_bytes.substr(0, size);
+        m_bytes.remove_prefix(size);
+        return true;
+    }
+
+private:
+    std::string_view m_bytes;
+};
+
+// QDataStream's text and byte array: a 32-bit length in bytes (all ones: none), then the bytes; a
+// text's are UTF-16 big-endian, an odd number of them gives an empty text.
+const uint32_t kNoData = 0xFFFFFFFF;
+
+std::u16string streamedText(StreamReader& in) {
+    const uint32_t size = static_cast<uint32_t>(in.number(4));
+    std::string_view bytes;
+    if (size == kNoData || size % 2 != 0 || !in.take(size, bytes)) return std::u16string();
+    std::u16string text;
+    for (size_t i = 0; i < bytes.size(); i += 2)
+        text +=
+            static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) << 8 | static_cast<unsigned char>(bytes[i + 1]));
+    return text;
+}
+
+std::string streamedBytes(StreamReader& in) {
+    const uint32_t size = static_cast<uint32_t>(in.number(4));
+    std::string_view bytes;
+    if (size == kNoData || !in.take(size, bytes)) return std::string();
+    return std::string(bytes);
+}
+
+template <typename Number>
+IniValue numberValue(Number value) {
+    return {std::to_string(value), value != 0};
+}
+
+// A QVariant in Qt's data stream, as QSettings reads "@Variant(...)" (stream version Qt 4.0: a
+// 32-bit type number, then the value) and "@DateTime(...)" (Qt 5.6: a null flag after the type
+// number). Qt streams the characters' low bytes and the closing ")" with them, so a value cut short
+// reads that ")". Type numbers are those of Qt 5; older Qt numbered only types above these
+// differently.
+IniValue streamedVariant(std::u16string_view inner, bool nullFlag) {
+    const std::string bytes = lowBytes(inner) + ')';
+    StreamReader in(bytes);
+    const uint32_t type = static_cast<uint32_t>(in.number(4));
+    if (nullFlag) in.number(1);
+    switch (type) {
+        case 0:  // no value
+            return IniValue();
+        case 1: {  // bool
+            const bool truth = in.number(1) != 0;
+            return {truth ? "true" : "false", truth};
+        }
+        case 2:  // int
+            return numberValue(static_cast<int32_t>(static_cast<uint32_t>(in.number(4))));
+        case 3:  // uint
+            return numberValue(static_cast<uint32_t>(in.number(4)));
+        case 4:  // qlonglong
+            return numberValue(static_cast<int64_t>(in.number(8)));
+        case 5:  // qulonglong
+            return numberValue(in.number(8));
+        case 7: {  // QChar
+            const auto c = static_cast<char16_t>(in.number(2));
+            return {utf16ToUtf8(std::u16string(1, c)), c != 0};
+        }
+        case 10:  // QString
+            return textValue(streamedText(in));
+        case 12:  // QByteArray
+            return byteArrayValue(streamedBytes(in));
+        default: {
+            IniValue unknown;
+            unknown.understood = false;
+            return unknown;
+        }
+    }
+}
+
+// Qt's "@" forms. Values Qt stores as geometry (@Rect, @Size, @Point) have no text and no truth
+// for the plug-in.
 IniValue interpret(std::u16string_view text) {
     if (text.empty() || text.front() != u'@') return textValue(text);
     std::u16string_view inner;
-    if (wrapped(text, u"@ByteArray(", inner)) {
-        std::string bytes;
-        for (char16_t c : inner) bytes += c <= 0xFF ? static_cast<char>(c) : '?';
-        return {utf16ToUtf8(utf8ToUtf16(bytes.substr(0, bytes.find('\0')))), truthOf(latin1ToUtf16(bytes))};
-    }
+    if (wrapped(text, u"@ByteArray(", inner)) return byteArrayValue(lowBytes(inner));
     if (wrapped(text, u"@String(", inner)) return textValue(inner);
-    if (text == u"@Invalid()" || wrapped(text, u"@Variant(", inner) || wrapped(text, u"@DateTime(", inner) ||
-        (wrapped(text, u"@Rect(", inner) && geometryArguments(inner) == 4) ||
+    if (wrapped(text, u"@Variant(", inner)) return streamedVariant(inner, false);
+    if (wrapped(text, u"@DateTime(", inner)) return streamedVariant(inner, true);
+    if (text == u"@Invalid()" || (wrapped(text, u"@Rect(", inner) && geometryArguments(inner) == 4) ||
         (wrapped(text, u"@Size(", inner) && geometryArguments(inner) == 2) ||
         (wrapped(text, u"@Point(", inner) && geometryArguments(inner) == 2))
         return IniValue();

@@ -9,10 +9,12 @@
 namespace telquery {
 
 // A value as the plug-in takes it from QSettings: QVariant::toString() as UTF-8 and
-// QVariant::toBool().
+// QVariant::toBool(). `understood` is false for a value Qt reads as a type this store does not
+// convert (Qt's binary forms of dates, real numbers and the like); text and truth are empty then.
 struct IniValue {
     std::string text;
     bool truth = false;
+    bool understood = true;
 };
 
 // The value written after "=" (up to the line's end or comment), read as QSettings reads it.

@@ -23,6 +23,8 @@ std::string g_pluginId;
 std::string g_returnCodePrefix;
 std::string g_apiKey;
 SettingsBackend g_backend;
+// The last load found the settings file but could not read it.
+std::atomic<bool> g_settingsUnreadable{false};
 }  // namespace
 
 std::atomic<Parser*> g_parser{nullptr};
@@ -134,14 +136,30 @@ void setSettingsBackend(const SettingsBackend& backend) { g_backend = backend; }
 
 bool hasOptionsDialog() { return g_backend.destroyDialog != nullptr; }
 
-void loadSettings() {
-    if (g_backend.load)
-        g_backend.load();
+bool loadSettings() {
+    const bool read = !g_backend.load || g_backend.load();
+    g_settingsUnreadable = !read;
+    return read;
 }
 
 void saveSettings() {
+    if (g_settingsUnreadable) {
+        logLine(
+            "The settings were not saved: the settings file could not be read when the plug-in started. "
+            "Reload the plug-in once it can be read.",
+            1);
+        return;
+    }
     if (g_backend.save)
         g_backend.save();
+}
+
+void logUnreadableSettings(const std::string& path, const std::string& why) {
+    logLine("Cannot read the settings file " + path + ": " + why +
+                ". The plug-in runs without its API key, so every client that must authenticate is refused, and it "
+                "leaves the file as it is. Close the program that holds the file (or let this user read it; it "
+                "must be a regular file), then reload the plug-in.",
+            1);
 }
 
 void destroyOptionsDialog() {

@@ -44,15 +44,22 @@ bool sameKey(const std::string& given, const std::string& expected);
 // or, where Qt is absent, the Qt-free store (file only). With neither (the core alone) settings
 // stay in memory and there is no dialog.
 struct SettingsBackend {
-    void (*load)() = nullptr;
+    // False: the file is there but could not be read (the backend logged why, see
+    // logUnreadableSettings); the values are the defaults then.
+    bool (*load)() = nullptr;
     void (*save)() = nullptr;
     void (*destroyDialog)() = nullptr;  // null: the build has no options dialog
 };
 void setSettingsBackend(const SettingsBackend& backend);
 // Whether this build has an options dialog to show through the configure export.
 bool hasOptionsDialog();
-void loadSettings();
+// False when the settings file is there but could not be read. Until a later load reads it,
+// nothing is saved: a save would put the defaults and a new key in place of the user's.
+bool loadSettings();
 void saveSettings();
+// The one log line for a settings file that is there but cannot be read: which file, why, what
+// the plug-in does now and what the user must do.
+void logUnreadableSettings(const std::string& path, const std::string& why);
 void destroyOptionsDialog();
 
 // Renews the key the way the options dialog does: new key, saved, every query client must

@@ -18,13 +18,22 @@ std::string settingsPath() {
     return std::string(folder, strnlen(folder, sizeof(folder))) + "telquery.ini";
 }
 
-void loadSettings() {
+// The settings as the last load read them: keys whose value the store cannot read keep their
+// lines on a save while the plug-in holds no own value for them.
+telquery::StoredSettings g_loaded;
+
+bool loadSettings() {
     std::string path = settingsPath();
     telquery::restrictToOwner(path);
-    telquery::StoredSettings stored = telquery::readSettingsFile(path);
-    telquery::g_openRemote = stored.openRemote;
-    telquery::g_loggingEnabled = stored.loggingEnabled;
-    telquery::setApiKey(stored.apiKey);
+    telquery::FileState state = telquery::FileState::Read;
+    std::string why;
+    g_loaded = telquery::readSettingsFile(path, &state, &why);
+    telquery::g_openRemote = g_loaded.openRemote;
+    telquery::g_loggingEnabled = g_loaded.loggingEnabled;
+    telquery::setApiKey(g_loaded.apiKey);
+    if (state != telquery::FileState::Unreadable) return true;
+    telquery::logUnreadableSettings(path, why);
+    return false;
 }
 
 // A failed write is logged (the file and why, never a value); the values in memory stay in force.
@@ -33,6 +42,10 @@ void saveSettings() {
     stored.openRemote = telquery::g_openRemote.load();
     stored.loggingEnabled = telquery::g_loggingEnabled.load();
     stored.apiKey = telquery::apiKey();
+    stored.unreadKeys = g_loaded.unreadKeys;
+    if (stored.openRemote != g_loaded.openRemote) stored.unreadKeys &= ~telquery::kOpenRemoteKey;
+    if (stored.loggingEnabled != g_loaded.loggingEnabled) stored.unreadKeys &= ~telquery::kLoggingEnabledKey;
+    if (stored.apiKey != g_loaded.apiKey) stored.unreadKeys &= ~telquery::kApiKeyKey;
     std::string path = settingsPath();
     std::string failure;
     if (!telquery::writeSettingsFile(path, stored, &failure))

@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -13,6 +18,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using voice_host::slot::writeLogLine;
 
 class TelqueryPlugin : public TelqueryFixture {
@@ -533,6 +539,49 @@ TEST(TelqueryPluginStart, IdentityAndTheDebugLineWithoutAProcessor) {
     auto error =
         plugin.function<int(uint64_t, const char*, unsigned, const char*, const char*)>("vxmplugin_onServerErrorEvent");
     EXPECT_EQ(error(1, "", 1538, ("rc" + plugin.id() + "_12").c_str(), ""), 1);
+}
+
+// A settings file that cannot be read (here a folder or a pipe in its place) gets no new key: the
+// plug-in starts at once without one, refuses every key, says in its log what to do, and leaves
+// the file as it is.
+TEST_F(TelqueryFixture, ASettingsFileThatCannotBeReadStartsThePluginWithoutAKeyAndIsLeftAsItIs) {
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "a folder");
+        host.reset();  // one client at a time
+        load();
+        const std::string path = iniPath();
+        ASSERT_TRUE(pipe ? ::mkfifo(path.c_str(), 0600) == 0 : fs::create_directory(path));
+        auto started = std::async(std::launch::async, [&] { return plugin->start(); });
+        if (started.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the start waited on the settings file for 30 s";
+            // A start stuck opening the pipe for writing goes on once a reader opens it; one stuck
+            // elsewhere cannot be ended from here.
+            const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                std::fprintf(stderr, "the start still waits on the settings file; giving up\n");
+                std::_Exit(1);
+            }
+            ::close(reader);
+        }
+        ASSERT_EQ(started.get(), 0);
+        port = boundPort();
+        bool told = false;
+        for (const auto& call : host->calls(writeLogLine))
+            told |= call.arg("message").value_or("").rfind(
+                        "Cannot read the settings file " + path + ": it is not a regular file. ", 0) == 0 &&
+                    call.arg("level") == std::string("1");
+        EXPECT_TRUE(told) << "no log line says why and what to do";
+        TcpClient client;
+        connect(client);
+        EXPECT_EQ(ask(client, "auth apikey="), errorLine(1538));
+        EXPECT_EQ(ask(client, "auth apikey=AAAA-AAAA-AAAA-AAAA-AAAA-AAAA"), errorLine(1538));
+        EXPECT_EQ(fs::symlink_status(path).type(), pipe ? fs::file_type::fifo : fs::file_type::directory);
+        if (!pipe) {
+            EXPECT_TRUE(fs::is_empty(path));
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(host->configFolder()), fs::directory_iterator()), 1)
+            << "nothing written beside it";
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +155,62 @@ const std::vector<HandEditedFile> kHandEditedFiles = {
     {"booleans from 0 and a blank", "[General]\nopen_remote=0\nlogging_enabled=\" \"\n", ""},
     {"section other than [General]", "[Other]\nopen_remote=true\napi_key=theirs\n", ""},
     {"empty file", "", ""},
+    // Qt's binary form of a value (its data stream, version Qt 4.0), as escapes in the text.
+    {"@Variant: bool and string", R"([General]
+open_remote=@Variant(\0\0\0\x1\x1)
+api_key=@Variant(\0\0\0\n\0\0\0\x6\0K\0\x45\0Y)
+)",
+     "KEY"},
+    {"@Variant cut short: Qt reads its closing parenthesis too", R"([General]
+open_remote=@Variant(\0\0\0\x1)
+logging_enabled=@Variant(\0\0\0\x1\0)
+api_key=@Variant(\0\0\0\n\0\0\0\x2\0)
+)",
+     ")"},
+    {"@Variant: int", R"([General]
+api_key=@Variant(\0\0\0\x2\xff\xff\xff\xfe)
+open_remote=@Variant(\0\0\0\x2\0\0\0\0)
+logging_enabled=@Variant(\0\0\0\x2\0\0\x1\0)
+)",
+     "-2"},
+    {"@Variant: uint, long long, unsigned long long", R"([General]
+open_remote=@Variant(\0\0\0\x3\0\0\0\x1)
+logging_enabled=@Variant(\0\0\0\x4\0\0\0\0\0\0\0\0)
+api_key=@Variant(\0\0\0\x5\xff\xff\xff\xff\xff\xff\xff\xff)
+)",
+     "18446744073709551615"},
+    {"@Variant: char", R"([General]
+api_key=@Variant(\0\0\0\a\0\x41)
+open_remote=@Variant(\0\0\0\a\0\0)
+logging_enabled=@Variant(\0\0\0\a\x1\0)
+)",
+     "A"},
+    {"@Variant: byte array, its text ends at a NUL", R"([General]
+api_key=@Variant(\0\0\0\f\0\0\0\x2\x41\0\x42)
+open_remote=@Variant(\0\0\0\f\0\0\0\x1\x30)
+logging_enabled=@Variant(\0\0\0\f\xff\xff\xff\xff)
+)",
+     "A"},
+    {"@Variant: a character beyond Latin-1 streams as '?'", R"([General]
+api_key=@Variant(\0\0\0\n\0\0\0\x2\x100\x41)
+)",
+     "\xE3\xBD\x81"},
+    {"@Variant: a text of odd length, or longer than the data, is empty", R"([General]
+api_key=@Variant(\0\0\0\n\0\0\0\x6\0K\0K)
+open_remote=@Variant(\0\0\0\n\0\0\0\x3\0K)
+logging_enabled=@Variant(\0\0\0\n\x7f\xff\xff\xff\0K)
+)",
+     ""},
+    {"@Variant: no value", R"([General]
+api_key=@Variant(\0\0\0\0)
+open_remote=@Variant()
+)",
+     ""},
+    {"@DateTime form (Qt 5.6 stream: a null flag) holding a bool", R"([General]
+open_remote=@DateTime(\0\0\0\x1\0\x1)
+api_key=@DateTime(\0\0\0\n\x1\0\0\0\x2\0Z)
+)",
+     "Z"},
 };
 
 TEST_F(SettingsIniTest, HandEditedFilesReadAsQtReadsThem) {
@@ -166,6 +225,65 @@ TEST_F(SettingsIniTest, HandEditedFilesReadAsQtReadsThem) {
 
 TEST_F(SettingsIniTest, MissingFileGivesTheDefaults) {
     expectSameSettings(telquery::readSettingsFile(newPath()), StoredSettings());
+}
+
+// Every value of the binary types the store reads (bool, int, uint, long long, unsigned long long,
+// char, text, byte array), its data cut anywhere: random bytes after the type number, each written
+// as an escape.
+TEST_F(SettingsIniTest, GeneratedVariantFormsReadAsQtReadsThem) {
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> byte(0, 255), length(0, 14), small(0, 3);
+    const int types[] = {1, 2, 3, 4, 5, 7, 10, 12};
+    for (int round = 0; round < 300; ++round) {
+        std::string text = "[General]\n";
+        for (const char* key : {"api_key", "open_remote"}) {
+            std::string value = std::string("@Variant(\\0\\0\\0\\x") + "0123456789abcdef"[types[round % 8]];
+            // Short lengths often, so a text or byte array fits its data now and then.
+            if (types[round % 8] >= 10) value += "\\0\\0\\0\\x" + std::to_string(2 * small(random));
+            for (int i = length(random); i > 0; --i) {
+                char escape[8];
+                std::snprintf(escape, sizeof(escape), "\\x%x", byte(random));
+                value += escape;
+            }
+            text += std::string(key) + "=" + value + ")\n";
+        }
+        SCOPED_TRACE(text);
+        const std::string path = fileWith(text);
+        const StoredSettings ours = telquery::readSettingsFile(path);
+        expectSameSettings(ours, readWithQt(path).ours);
+        EXPECT_EQ(ours.unreadKeys, 0u);
+    }
+}
+
+// Binary forms Qt reads as types the store does not convert (a real number, a date, a list, a long
+// of Qt 4's numbering): the store takes the default and marks the key, and a save that brings no
+// new value of the plug-in's own for it leaves its line as it is, so Qt still reads the same.
+TEST_F(SettingsIniTest, ValuesTheStoreCannotReadStayAsTheyAreOnASave) {
+    const std::vector<std::string> unread = {
+        R"(@Variant(\0\0\0\x6?\xf0\0\0\0\0\0\0))",
+        R"(@DateTime(\0\0\0\x10\0\0%\x80\x83\0\0\0\0\0\x1))",
+        R"(@Variant(\0\0\0\v\0\0\0\x1\0\0\0\x2\0K))",
+        R"(@Variant(\0\0\0\x81\0\0\0\0\0\0\0\x5))",
+    };
+    for (const std::string& value : unread) {
+        SCOPED_TRACE(value);
+        const std::string text = "[General]\napi_key=" + value + "\nother=1\nopen_remote=" + value + "\n";
+        const std::string path = fileWith(text);
+        const QtView before = readWithQt(path);
+        StoredSettings read = telquery::readSettingsFile(path);
+        EXPECT_EQ(read.unreadKeys, unsigned{telquery::kApiKeyKey | telquery::kOpenRemoteKey});
+        expectSameSettings(read, StoredSettings());
+
+        // The plug-in's own new key replaces that value; the switch it has no value of its own for stays.
+        read.apiKey = "NEW-KEY";
+        read.unreadKeys &= ~telquery::kApiKeyKey;
+        ASSERT_TRUE(telquery::writeSettingsFile(path, read));
+        const QtView after = readWithQt(path);
+        EXPECT_EQ(after.ours.apiKey, "NEW-KEY");
+        EXPECT_EQ(after.ours.openRemote, before.ours.openRemote);
+        EXPECT_NE(textOf(path).find("\nopen_remote=" + value + "\n"), std::string::npos) << textOf(path);
+        EXPECT_EQ(after.others, before.others);
+    }
 }
 
 // Keys Qt must escape or quote to read them back: control characters and non-ASCII (followed by
@@ -356,6 +474,75 @@ std::map<std::string, std::string> entriesOf(const std::string& folder) {
 void makeFile(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// What is no regular file at the settings path is neither read (a device may never end, a pipe
+// never be written) nor replaced. Each case runs in a child with a bound on time and memory.
+TEST_F(SettingsIniTest, WhatIsNoRegularFileIsRefusedAtOnceAndLeftAsItIs) {
+    const struct {
+        const char* what;
+        void (*make)(const std::string& path);
+        fs::file_type type;
+    } cases[] = {
+        {"a pipe", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }, fs::file_type::fifo},
+        {"a link to the zero device", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+         fs::file_type::symlink},
+        {"a folder", [](const std::string& path) { fs::create_directory(path); }, fs::file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = newPath() + ".d";
+        fs::create_directory(folder);
+        const std::string path = folder + "/telquery.ini";
+        c.make(path);
+        ASSERT_EQ(fs::symlink_status(path).type(), c.type);
+        const std::string report = child_process::run([&] {
+            const rlimit memory{1u << 30, 1u << 30};
+            ::setrlimit(RLIMIT_AS, &memory);
+            telquery::FileState state = telquery::FileState::Read;
+            std::string why, failure;
+            telquery::readSettingsFile(path, &state, &why);
+            const bool written = telquery::writeSettingsFile(path, kAwkwardKeys[1], &failure);
+            return std::string(state == telquery::FileState::Unreadable ? "unreadable" : "read") + " (" + why + "), " +
+                   (written ? "written" : failure);
+        });
+        EXPECT_EQ(report, "unreadable (it is not a regular file), cannot read it: it is not a regular file");
+        EXPECT_EQ(fs::symlink_status(path).type(), c.type);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "nothing beside it";
+    }
+}
+
+// A save removes the temporary files an earlier save cut short left beside the file (they hold a
+// key), but nothing else: not a name of that form that is a link or a folder, not another name,
+// not one a save under way holds.
+TEST_F(SettingsIniTest, ASaveRemovesTemporaryFilesAnEarlierSaveLeft) {
+    const std::string folder = newPath() + ".d";
+    fs::create_directory(folder);
+    const std::string path = folder + "/telquery.ini";
+    makeFile(path, "[General]\napi_key=old\n");
+    const std::vector<std::string> leftovers = {"telquery.ini.0a1b2c3d.tmp", "telquery.ini.zzzzzzzz.tmp"};
+    for (const std::string& name : leftovers) makeFile(folder + "/" + name, "[General]\napi_key=leaked\n");
+    makeFile(folder + "/elsewhere.txt", "untouched");
+    const std::vector<std::string> kept = {"telquery.ini.20261215",      "telquery.ini.backup01.tmp.bak",
+                                           "telquery.ini.ABCDEFGH.tmp",  "telquery.ini.abcdefg.tmp",
+                                           "telquery.ini.abcdefghi.tmp", "other.ini.abcdefgh.tmp",
+                                           "telquery.ini.link0000.tmp",  "telquery.ini.fold0000.tmp",
+                                           "telquery.ini.held0000.tmp",  "elsewhere.txt"};
+    for (size_t i = 0; i + 4 < kept.size(); ++i) makeFile(folder + "/" + kept[i], "mine");
+    fs::create_symlink("elsewhere.txt", folder + "/telquery.ini.link0000.tmp");
+    fs::create_directory(folder + "/telquery.ini.fold0000.tmp");
+    makeFile(folder + "/telquery.ini.held0000.tmp", "a save under way");
+    const int held = ::open((folder + "/telquery.ini.held0000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    ASSERT_TRUE(telquery::writeSettingsFile(path, kAwkwardKeys[0]));
+    ::close(held);
+    for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/" + name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(folder + "/" + name))) << name;
+    EXPECT_EQ(textOf(folder + "/elsewhere.txt"), "untouched");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(kept.size() + 1));
 }
 
 struct LinkedFile {

@@ -4,11 +4,14 @@
 // "N passed, N failed".
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin_interface.h"
@@ -58,6 +61,71 @@ fs::path freshFolder(const fs::path& root, const char* name) {
     fs::path folder = root / name;
     fs::create_directories(folder);
     return folder;
+}
+
+// Another program holding a file for a while, as a scanner, a backup tool or an editor does: it
+// opens the file at once (sharing as given) and lets go after `holdMs` on a thread of its own.
+class Holder {
+public:
+    Holder(const fs::path& path, DWORD sharing, DWORD holdMs) {
+        m_file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_held = m_file != INVALID_HANDLE_VALUE;
+        m_release = std::thread([this, holdMs] {
+            Sleep(holdMs);
+            if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+        });
+    }
+    ~Holder() { m_release.join(); }
+    bool held() const { return m_held; }
+
+private:
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    bool m_held = false;
+    std::thread m_release;
+};
+
+// A scanner: opens every file whose name starts with "telquery.ini" in the folder as soon as it
+// sees it, without letting others delete it, and holds it 5 ms.
+class Scanner {
+public:
+    explicit Scanner(const fs::path& folder) : m_thread([this, folder] { scan(folder); }) {}
+    ~Scanner() {
+        m_stop = true;
+        m_thread.join();
+    }
+    int opened() const { return m_opened; }
+
+private:
+    void scan(const fs::path& folder) {
+        while (!m_stop) {
+            WIN32_FIND_DATAW found;
+            HANDLE search = FindFirstFileW((folder / L"telquery.ini*").c_str(), &found);
+            if (search == INVALID_HANDLE_VALUE) continue;
+            do {
+                HANDLE file = CreateFileW((folder / found.cFileName).c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+                if (file == INVALID_HANDLE_VALUE) continue;
+                ++m_opened;
+                Sleep(5);
+                CloseHandle(file);
+            } while (!m_stop && FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_opened{0};
+    std::thread m_thread;
+};
+
+void useStore(const fs::path& folder) {
+    HostFunctionTable table{};
+    table.queryConfigFolder = &configFolder;
+    table.writeLogLine = &writeLogLine;
+    telquery::setHost(table);
+    g_configFolder = folder.u8string() + "\\";
+    g_logLines.clear();
 }
 
 }  // namespace
@@ -142,6 +210,100 @@ int main() {
         wintest::check(line.find("telquery.ini: ") != std::string::npos, "the line names the file: " + line);
         wintest::check(line.find(key) == std::string::npos, "the line holds no key: " + line);
         telquery::setHost(HostFunctionTable{});
+    }
+
+    // Opened with no sharing for a moment, as a scanner does: the read waits until it is free. Held
+    // for longer: the read fails, the plug-in gets no key, nothing is saved over the file.
+    const std::string text = "; mine\r\n[General]\r\napi_key=USER-KEY\r\nopen_remote=true\r\n";
+    {
+        fs::path folder = freshFolder(root, "held");
+        std::ofstream(folder / "telquery.ini", std::ios::binary) << text;
+        const std::string path = (folder / "telquery.ini").u8string();
+        {
+            Holder holder(folder / "telquery.ini", 0, 300);
+            wintest::check(holder.held(), "hold the file for 300 ms");
+            telquery::FileState state = telquery::FileState::Unreadable;
+            const telquery::StoredSettings read = telquery::readSettingsFile(path, &state);
+            wintest::check(state == telquery::FileState::Read && read.apiKey == "USER-KEY" && read.openRemote,
+                           "a file held 300 ms is read once free: " + read.apiKey);
+        }
+        useStore(folder);
+        {
+            Holder holder(folder / "telquery.ini", 0, 3000);
+            wintest::check(holder.held(), "hold the file for 3 s");
+            telquery::setApiKey("BEFORE");
+            const bool loaded = telquery::loadSettings();
+            wintest::check(!loaded && telquery::apiKey().empty(), "a file held 3 s gives no key");
+            telquery::setApiKey("SECR-ETKE-YSEC-RETK-EYSE-CRET");
+            telquery::saveSettings();
+        }
+        const std::string lines = joined(g_logLines);
+        wintest::check(g_logLines.size() == 2 &&
+                           g_logLines[0].rfind("Cannot read the settings file " + path + ": ", 0) == 0 &&
+                           g_logLines[0].find("reload the plug-in.") != std::string::npos &&
+                           g_logLines[1].rfind("The settings were not saved", 0) == 0,
+                       "why and what to do, then the refused save: " + lines);
+        wintest::check(lines.find("SECR-ETKE") == std::string::npos, "no key in the log: " + lines);
+        // Still refused once the file is free again: a save now would put a new key in place of the user's.
+        telquery::saveSettings();
+        telquery::setHost(HostFunctionTable{});
+        wintest::check(textOf(path) == text, "the held file stays: " + textOf(path));
+        wintest::check(namesIn(folder).size() == 1, "nothing written beside it: " + joined(namesIn(folder)));
+    }
+    {  // telquery.ini held for a moment without letting others replace it: the save waits for it
+        fs::path folder = freshFolder(root, "replaced_once_free");
+        std::ofstream(folder / "telquery.ini", std::ios::binary) << text;
+        const std::string path = (folder / "telquery.ini").u8string();
+        std::string failure;
+        bool saved;
+        {
+            Holder holder(folder / "telquery.ini", FILE_SHARE_READ | FILE_SHARE_WRITE, 300);
+            saved = telquery::writeSettingsFile(path, written, &failure);
+        }
+        wintest::check(saved, "a file held 300 ms is replaced once free: " + failure);
+        wintest::check(sameSettings(telquery::readSettingsFile(path), written), "that file reads back");
+        wintest::check(namesIn(folder).size() == 1, "nothing left beside it: " + joined(namesIn(folder)));
+    }
+    {  // a scanner that opens every file of ours the moment it sees it, sharing no delete
+        fs::path folder = freshFolder(root, "scanned");
+        const std::string path = (folder / "telquery.ini").u8string();
+        int failed = 0;
+        std::string failures;
+        int scanned = 0;
+        {
+            Scanner scanner(folder);
+            for (int i = 0; i < 200; ++i) {
+                telquery::StoredSettings settings = written;
+                settings.apiKey = "KEY-" + std::to_string(i);
+                std::string failure;
+                if (!telquery::writeSettingsFile(path, settings, &failure)) {
+                    ++failed;
+                    failures += failure + "; ";
+                }
+            }
+            scanned = scanner.opened();
+        }
+        wintest::check(scanned > 0, "the scanner opened files");
+        wintest::check(failed == 0, std::to_string(failed) + " of 200 saves failed beside a scanner: " + failures);
+        wintest::check(telquery::readSettingsFile(path).apiKey == "KEY-199", "the last save is in place");
+        wintest::check(namesIn(folder).size() == 1, "no temporary file left: " + joined(namesIn(folder)));
+    }
+    {  // temporary files an interrupted save left are removed by the next save, unless one is in use
+        fs::path folder = freshFolder(root, "leftovers");
+        for (const char* name : {"telquery.ini.0a1b2c3d.tmp", "telquery.ini.zzzzzzzz.tmp", "telquery.ini.held0000.tmp",
+                                 "telquery.ini.20261215"})
+            std::ofstream(folder / name, std::ios::binary) << "[General]\r\napi_key=leaked\r\n";
+        HANDLE inUse = CreateFileW((folder / "telquery.ini.held0000.tmp").c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        wintest::check(inUse != INVALID_HANDLE_VALUE, "hold a temporary file as a save under way does");
+        std::string failure;
+        wintest::check(telquery::writeSettingsFile((folder / "telquery.ini").u8string(), written, &failure),
+                       "a save beside leftovers: " + failure);
+        CloseHandle(inUse);
+        std::vector<std::string> names = namesIn(folder);
+        std::sort(names.begin(), names.end());
+        wintest::check(joined(names) == "telquery.ini telquery.ini.20261215 telquery.ini.held0000.tmp ",
+                       "only the leftovers not in use are gone: " + joined(names));
     }
 
     std::error_code ignored;
