@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "loopback_client.h"
 #include "net_platform.h"
 #include "networking.h"
@@ -296,7 +297,9 @@ void checkClosesKeepWhatWasSent(uint16_t port, const std::string& helpFolder) {
     }
     // 40 clients quit one after another and stay silent: they linger spread over the pollers (the
     // first alone has room for 32), and a client that writes past its own quit still gets every
-    // answer, then the end.
+    // answer, then the end. The clock stands still meanwhile: on a loaded machine Wine may take
+    // longer than a linger lasts.
+    telquery_helpers::pinClock(telquery_helpers::nowSeconds());
     std::vector<std::unique_ptr<Client>> quitters;
     for (int i = 0; i < 40; ++i) {
         quitters.emplace_back(new Client);
@@ -308,10 +311,10 @@ void checkClosesKeepWhatWasSent(uint16_t port, const std::string& helpFolder) {
         check(greeted && quitter.read(finalLine.size()) == finalLine, "silent quit " + std::to_string(i));
     }
     size_t lingering = 0;
-    check(await([&] {
-              return (lingering = parser->query().countConnections(NetWorkingPollTCPSelect::Census::Lingering)) >= 40;
-          }),
-          "every silent quit lingers", std::to_string(lingering));
+    const bool allLinger = await([&] {
+        return (lingering = parser->query().countConnections(NetWorkingPollTCPSelect::Census::Lingering)) >= 40;
+    });
+    check(allLinger, "every silent quit lingers", std::to_string(lingering));
     Client client;
     check(client.connect(port, true) && client.read(kGreeting.size()) == kGreeting &&
               client.line() == "selected schandlerid=1",
@@ -324,6 +327,7 @@ void checkClosesKeepWhatWasSent(uint16_t port, const std::string& helpFolder) {
     check(got == expected, "after silent quits: every answer",
           std::to_string(got.size()) + " of " + std::to_string(expected.size()));
     check(client.closed() && !client.reset(), "after silent quits: then the end, no reset");
+    telquery_helpers::releaseClock();
 }
 
 // The socket seam's Winsock side: unread input (FIONREAD), and output acknowledged once the peer
