@@ -52,9 +52,22 @@ bool setReceiveBuffer(SocketHandle socket, int bytes);
 bool setDontFragment(SocketHandle socket);
 // Urgent data (a telnet interrupt) arrives in the normal stream instead of as a separate mark.
 bool setOobInline(SocketHandle socket);
+// Sends a partial segment at once instead of holding it until the peer acknowledges the last one
+// (Nagle): the layer already sends once per batch of answers, and a peer's delayed
+// acknowledgement would hold the last piece of a burst back 40 ms (Windows: up to 200 ms).
+bool setNoDelay(SocketHandle socket);
 
 // Ends our sending side: the peer reads what was sent, then its end of input. Reading goes on.
 bool shutdownSend(SocketHandle socket);
+
+// Bytes the peer sent that wait unread on our side; -1 when the system cannot tell.
+long unreadBytes(SocketHandle socket);
+// On a socket whose sending side is shut down: true once the peer has acknowledged every byte we
+// sent, so that a reset can no longer discard any of it. False while some is unacknowledged, and
+// when the system cannot tell. POSIX counts the bytes (SIOCOUTQ, the end not counted); Winsock
+// tells only the connection's state, so there it is true once the end is acknowledged too
+// (FIN_WAIT_2), through SIO_TCP_INFO (Windows 10 1703 on) or else the system's TCP table.
+bool sentDataAcknowledged(SocketHandle socket);
 
 // Both return the byte count or -1 (lastError() tells why). Sending never raises a signal.
 int sendBytes(SocketHandle socket, const char* data, int length);

@@ -38,4 +38,6 @@ bool setReceiveBuffer(SocketHandle socket, int bytes) { return setIntOption(sock
 
 bool setOobInline(SocketHandle socket) { return setIntOption(socket, SOL_SOCKET, SO_OOBINLINE, 1); }
 
+bool setNoDelay(SocketHandle socket) { return setIntOption(socket, IPPROTO_TCP, TCP_NODELAY, 1); }
+
 }  // namespace telquery_net

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -65,6 +67,24 @@ bool setDontFragment(SocketHandle socket) {
 }
 
 bool shutdownSend(SocketHandle socket) { return ::shutdown(static_cast<int>(socket), SHUT_WR) == 0; }
+
+long unreadBytes(SocketHandle socket) {
+    int bytes = 0;
+    return ::ioctl(static_cast<int>(socket), SIOCINQ, &bytes) == 0 ? bytes : -1;
+}
+
+bool sentDataAcknowledged(SocketHandle socket) {
+    // What the peer has not acknowledged; once our side is shut down the end counts as one byte
+    // of it until the peer acknowledges that too, which its delayed acknowledgement may hold back
+    // 40 ms although it has everything.
+    int unacknowledged = 0;
+    if (::ioctl(static_cast<int>(socket), SIOCOUTQ, &unacknowledged) != 0) return false;
+    tcp_info info{};
+    socklen_t length = sizeof(info);
+    if (::getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    if (info.tcpi_state == TCP_FIN_WAIT2) return true;
+    return info.tcpi_state == TCP_FIN_WAIT1 && unacknowledged <= 1;
+}
 
 int sendBytes(SocketHandle socket, const char* data, int length) {
     ssize_t sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);

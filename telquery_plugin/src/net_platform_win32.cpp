@@ -1,7 +1,10 @@
 // Winsock 2 with select(); the sets are raised to the poller size in net_platform_sys.h.
 #include "net_platform_sys.h"
 
+#include <iphlpapi.h>
+
 #include <atomic>
+#include <vector>
 
 namespace telquery_net {
 
@@ -87,6 +90,86 @@ bool setNonBlocking(SocketHandle socket) {
 bool setDontFragment(SocketHandle socket) { return setIntOption(socket, IPPROTO_IP, IP_DONTFRAGMENT, 1); }
 
 bool shutdownSend(SocketHandle socket) { return ::shutdown(static_cast<SOCKET>(socket), SD_SEND) == 0; }
+
+long unreadBytes(SocketHandle socket) {
+    u_long bytes = 0;
+    return ::ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &bytes) == 0 ? static_cast<long>(bytes) : -1;
+}
+
+namespace {
+
+// SIO_TCP_INFO and its version 0 answer as Microsoft documents them (Windows 10 1703 on);
+// mstcpip.h shows them only to builds for that version, and ours are for Windows 7.
+constexpr DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+constexpr int kTcpStateFinWait2 = 6;  // TCPSTATE_FIN_WAIT_2
+struct TcpInfoV0 {
+    int State;  // TCPSTATE
+    ULONG Mss;
+    ULONG64 ConnectionTimeMs;
+    BOOLEAN TimestampsEnabled;
+    ULONG RttUs;
+    ULONG MinRttUs;
+    ULONG BytesInFlight;
+    ULONG Cwnd;
+    ULONG SndWnd;
+    ULONG RcvWnd;
+    ULONG RcvBuf;
+    ULONG64 BytesOut;
+    ULONG64 BytesIn;
+    ULONG BytesReordered;
+    ULONG BytesRetrans;
+    ULONG FastRetrans;
+    ULONG DupAcksIn;
+    ULONG TimeoutEpisodes;
+    UCHAR SynRetrans;
+};
+
+// The connection's row in the system's TCP table (GetTcpTable, every Windows version): its state.
+bool finWait2InTcpTable(SOCKET s) {
+    sockaddr_in local{}, remote{};
+    int length = sizeof(local);
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+    length = sizeof(remote);
+    if (::getpeername(s, reinterpret_cast<sockaddr*>(&remote), &length) != 0) return false;
+    std::vector<char> buffer(sizeof(MIB_TCPTABLE) + 64 * sizeof(MIB_TCPROW));
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ULONG size = static_cast<ULONG>(buffer.size());
+        const DWORD result = ::GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(buffer.data()), &size, FALSE);
+        if (result == ERROR_INSUFFICIENT_BUFFER) {
+            // The table may grow between the calls.
+            buffer.resize(size + 16 * sizeof(MIB_TCPROW));
+            continue;
+        }
+        if (result != NO_ERROR) return false;
+        const MIB_TCPTABLE* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const MIB_TCPROW& row = table->table[i];
+            // Ports sit in the low 16 bits in network byte order, as in sockaddr_in. A closed
+            // connection of the same addresses may linger in TIME_WAIT beside it; only one row of
+            // them can be in FIN_WAIT_2.
+            if (row.dwLocalAddr == local.sin_addr.s_addr && row.dwRemoteAddr == remote.sin_addr.s_addr &&
+                (row.dwLocalPort & 0xffff) == local.sin_port && (row.dwRemotePort & 0xffff) == remote.sin_port &&
+                row.dwState == MIB_TCP_STATE_FIN_WAIT2)
+                return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool sentDataAcknowledged(SocketHandle socket) {
+    const SOCKET s = static_cast<SOCKET>(socket);
+    // Winsock tells no count of unacknowledged bytes that includes those not yet sent, only the
+    // state: FIN_WAIT_2 once the peer has acknowledged everything, the end included.
+    DWORD version = 0, returned = 0;
+    TcpInfoV0 info{};
+    if (::WSAIoctl(s, kSioTcpInfo, &version, sizeof(version), &info, sizeof(info), &returned, nullptr, nullptr) == 0)
+        return info.State == kTcpStateFinWait2;
+    // Before Windows 10 1703 (and under Wine): the system's table.
+    return finWait2InTcpTable(s);
+}
 
 int sendBytes(SocketHandle socket, const char* data, int length) {
     int sent = ::send(static_cast<SOCKET>(socket), data, length, 0);

@@ -134,10 +134,13 @@ telquery_net::SocketHandle NetWorking::createListener(const NetWorkingCallbacks&
 }
 
 NetWorkingPollTCPSelect* NetWorking::choosePoller() {
+    // Lingering connections count too. Counted without them, a peer that quits one connection
+    // after another left every poller empty, so each new connection went to the first one and its
+    // linger table, full, was all the plug-in had: every later close was a reset.
     NetWorkingPollTCPSelect* candidate = m_Pollers.front().get();
-    size_t minimum = 65535;
+    size_t minimum = SIZE_MAX;
     for (auto& poller : m_Pollers) {
-        size_t count = poller->socketCount();
+        size_t count = poller->load();
         if (count < minimum) {
             minimum = count;
             candidate = poller.get();
@@ -272,6 +275,13 @@ SocketRecordPtr NetWorking::acceptOne(telquery_net::SocketHandle listener, const
     if (!setReceiveBuffer(s, kReceiveBufferBytes))
         reportError("setSocketReceiveBuffer throw: " + socketErrorText(lastError()));
     setOobInline(s);
+    if (!setNoDelay(s)) {
+        const int error = lastError();
+        // Once: a system that refuses it for one socket refuses it for every one, and answers
+        // still go out without it, only later.
+        if (!m_NoDelayFailureLogged.exchange(true) && m_Log)
+            m_Log("TCP_NODELAY could not be set on a connection: " + socketErrorText(error), 2);
+    }
     auto record = std::make_shared<SocketRecord>();
     record->socket = s;
     record->peer = peer;
@@ -330,7 +340,8 @@ void NetWorkingPollTCPSelect::stop() {
 
 size_t NetWorkingPollTCPSelect::countConnections(Census which) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    size_t count = which == Census::Closing ? m_Lingering.size() : 0;
+    size_t count = which != Census::Held ? m_Lingering.size() : 0;
+    if (which == Census::Lingering) return count;
     for (auto& entry : m_Sockets)
         count += (which == Census::Closing ? entry.second->closeAfterDrain : entry.second->inputHeld) ? 1 : 0;
     return count;
@@ -348,6 +359,11 @@ void NetWorkingPollTCPSelect::reportError(const std::string& text) {
 size_t NetWorkingPollTCPSelect::socketCount() {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     return m_Sockets.size();
+}
+
+size_t NetWorkingPollTCPSelect::load() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_Sockets.size() + m_Lingering.size();
 }
 
 void NetWorkingPollTCPSelect::addSocket(const SocketRecordPtr& record) {
@@ -624,11 +640,38 @@ void NetWorkingPollTCPSelect::closeSocket(const SocketRecordPtr& record, Close h
 }
 
 bool NetWorkingPollTCPSelect::startLinger(const SocketRecordPtr& record) {
-    if (m_Lingering.size() >= kMaxLingering || !telquery_net::shutdownSend(record->socket)) return false;
+    if (m_Lingering.size() >= kMaxLingering && !makeLingerRoom()) return false;
+    if (!telquery_net::shutdownSend(record->socket)) return false;
     record->lingering = true;
     record->lingerDeadline = telquery_helpers::nowSeconds() + kLingerSeconds;
+    record->lingerQuietSince = std::chrono::steady_clock::now();
     m_Lingering.push_back(record);
     return true;
+}
+
+bool NetWorkingPollTCPSelect::makeLingerRoom() {
+    // Closing a socket resets the connection only when input waits unread on it, and a reset the
+    // peer provokes later, by sending to the closed socket, discards only what it has not
+    // acknowledged. So a lingering connection with nothing unread whose peer has acknowledged all
+    // we sent loses nothing by a close now; it would lose only its end of input, should it send
+    // again, to a reset after every byte. The quietest goes first, as the least likely to send.
+    // Without one the new close is made at once: a place whose peer still sends or has not taken
+    // our answers is kept, and is free again after kLingerSeconds or kLingerBytes at most.
+    std::vector<SocketRecordPtr> candidates;
+    candidates.reserve(m_Lingering.size());
+    for (const SocketRecordPtr& record : m_Lingering)
+        if (telquery_net::unreadBytes(record->socket) == 0) candidates.push_back(record);
+    std::sort(candidates.begin(), candidates.end(), [](const SocketRecordPtr& a, const SocketRecordPtr& b) {
+        return a->lingerQuietSince < b->lingerQuietSince;
+    });
+    // The second look costs more where only the system's TCP table tells (Windows before 10 1703),
+    // so it is made in that order and only until one qualifies.
+    for (const SocketRecordPtr& record : candidates) {
+        if (!telquery_net::sentDataAcknowledged(record->socket)) continue;
+        endLinger(record);
+        return true;
+    }
+    return false;
 }
 
 void NetWorkingPollTCPSelect::release(const SocketRecordPtr& record) {
@@ -653,6 +696,7 @@ void NetWorkingPollTCPSelect::discardLingering(const SocketRecordPtr& record) {
         for (;;) {
             int got = telquery_net::receiveBytes(record->socket, scratch, static_cast<int>(sizeof(scratch)));
             if (got > 0) {
+                record->lingerQuietSince = std::chrono::steady_clock::now();
                 record->lingerDiscarded += static_cast<size_t>(got);
                 if (record->lingerDiscarded <= kLingerBytes) continue;
             } else if (got < 0) {

@@ -79,6 +79,9 @@ struct SocketRecord {
     bool lingering = false;
     int64_t lingerDeadline = 0;
     size_t lingerDiscarded = 0;
+    // When the linger began or its peer last sent something: a full linger table makes room with
+    // the connection quiet longest (makeLingerRoom).
+    std::chrono::steady_clock::time_point lingerQuietSince;
     // The owner keeps lines of it until its queue drains; it is not read meanwhile. Set until the
     // owner has been told of the drain (handOnDrained), not merely when the drain is seen.
     bool inputHeld = false;
@@ -105,8 +108,9 @@ public:
     // A close that waits for the queue to drain gives up once nothing has been sent for this long.
     static constexpr int64_t kMaxDrainSeconds = 30;
     // A lingering close reads and drops at most this much of the peer's input, for at most this
-    // long, on at most this many connections of a poller at once; past any of them the socket is
-    // closed at once.
+    // long, on at most this many connections of a poller at once; past the time or the bytes the
+    // socket is closed at once. A close that finds the table full takes the place of a lingering
+    // connection whose close costs its peer nothing (makeLingerRoom), or else closes at once.
     static constexpr size_t kLingerBytes = 1024u * 1024u;
     static constexpr int64_t kLingerSeconds = 5;
     static constexpr size_t kMaxLingering = 32;
@@ -124,6 +128,9 @@ public:
     void send(std::string&& data, uint32_t connectionId);
     void closeConnection(uint32_t connectionId);
     size_t socketCount();
+    // What the listener balances: open connections and lingering ones. Both take room of this
+    // poller's, and a lingering one holds a place in its linger table for up to kLingerSeconds.
+    size_t load();
 
     // The owner asks before it hands on each request of a connection. True when the connection's
     // queue is over kPauseReadingBytes: the owner keeps that request and the rest of its input,
@@ -143,9 +150,9 @@ public:
     // Stops and joins the poll thread, then closes every socket without any callback or lingering.
     void stop();
 
-    // For tests: connections held (their owner keeps input until the queue drains), or closing
-    // (draining their queue or lingering).
-    enum class Census { Held, Closing };
+    // For tests: connections held (their owner keeps input until the queue drains), closing
+    // (draining their queue or lingering), or lingering only.
+    enum class Census { Held, Closing, Lingering };
     size_t countConnections(Census which);
 
 private:
@@ -213,6 +220,10 @@ private:
     void closeSocket(const SocketRecordPtr& record, Close how = Close::Now);
     // Under m_Mutex: shuts our side down and starts lingering; false when it cannot.
     bool startLinger(const SocketRecordPtr& record);
+    // Under m_Mutex, with the linger table full: closes the lingering connection quiet longest
+    // among those whose close costs their peer nothing (nothing of theirs unread, every byte we
+    // sent acknowledged). False when none qualifies.
+    bool makeLingerRoom();
     // Under m_Mutex: closes the socket; the record joins m_Closed.
     void release(const SocketRecordPtr& record);
     // Under m_Mutex: a linger is over.
@@ -297,6 +308,7 @@ private:
     ErrorCallback m_ErrorCallback;
     LogCallback m_Log;
     std::atomic<bool> m_InheritFailureLogged{false};
+    std::atomic<bool> m_NoDelayFailureLogged{false};
     std::vector<std::unique_ptr<NetWorkingPollTCPSelect>> m_Pollers;
     std::map<telquery_net::SocketHandle, SocketRecordPtr> m_Listeners;
     std::recursive_mutex m_Mutex;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "net_platform.h"
 #include "networking.h"
 #include "tcp_client.h"
 
@@ -121,6 +122,89 @@ TEST_F(NetWorkingTest, IdsRiseByOneAndEmptyPollersAreFilledInOrder) {
     EXPECT_EQ(idc, idb + 1);
     std::set<NetWorkingPollTCPSelect*> distinct{pollerOf(ida), pollerOf(idb), pollerOf(idc)};
     EXPECT_EQ(distinct.size(), 3u) << "each of the first connections goes to an empty poller";
+}
+
+TEST_F(NetWorkingTest, ALingeringConnectionCountsWhereTheNextOneGoes) {
+    // Its peer stays silent after the close, so it lingers (the clock stands still).
+    telquery_helpers::pinClock(telquery_helpers::nowSeconds());
+    TcpClient a;
+    uint32_t ida = connect(a);
+    NetWorkingPollTCPSelect* first = pollerOf(ida);
+    first->closeConnection(ida);
+    ASSERT_EQ(network->countConnections(NetWorkingPollTCPSelect::Census::Lingering), 1u);
+    TcpClient b;
+    uint32_t idb = connect(b);
+    telquery_helpers::releaseClock();
+    EXPECT_NE(pollerOf(idb), first) << "a new connection went to the poller whose only socket lingers";
+}
+
+TEST_F(NetWorkingTest, AcceptedSocketsSendWithoutDelay) {
+    TcpClient client;
+    connect(client);
+    // The client's end of the connection tells the server's port; the server's socket is found by
+    // it in this process's descriptors.
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    ASSERT_EQ(::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    bool found = false;
+    for (int fd = 3; fd < 4096 && !found; ++fd) {
+        sockaddr_in remote{};
+        socklen_t remoteLength = sizeof(remote);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
+            remote.sin_port != peer.sin_port || fd == client.fd())
+            continue;
+        found = true;
+        int noDelay = 0;
+        socklen_t optionLength = sizeof(noDelay);
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &optionLength), 0);
+        EXPECT_NE(noDelay, 0) << "the accepted socket holds partial segments back (Nagle)";
+    }
+    EXPECT_TRUE(found) << "the accepted socket was not found";
+}
+
+TEST_F(NetWorkingTest, TheSocketSeamTellsUnreadInputAndAcknowledgedOutput) {
+    // A pair of sockets of our own: the listener's accepted end shut down after data the narrow
+    // peer has not read yet.
+    using namespace telquery_net;
+    SocketHandle listener = openTcpSocket();
+    uint32_t loopback = 0;
+    ASSERT_TRUE(parseIPv4("127.0.0.1", loopback));
+    ASSERT_TRUE(bindIPv4(listener, loopback, 0) && listenOn(listener));
+    TcpClient peer;
+    ASSERT_TRUE(peer.connectNarrow(localPort(listener)));
+    PeerAddress address;
+    SocketHandle ours = acceptFrom(listener, address);
+    closeSocket(listener);
+    ASSERT_NE(ours, kInvalidSocket);
+    EXPECT_EQ(unreadBytes(ours), 0);
+    ASSERT_TRUE(peer.send("12345"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (unreadBytes(ours) != 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(unreadBytes(ours), 5);
+    char scratch[16];
+    EXPECT_EQ(receiveBytes(ours, scratch, sizeof(scratch)), 5);
+    EXPECT_EQ(unreadBytes(ours), 0);
+    // More than the peer's window: most of it waits unacknowledged until the peer reads.
+    const std::string data(64 * 1024, 'x');
+    size_t sent = 0;
+    while (sent < data.size()) {
+        int n = sendBytes(ours, data.data() + sent, static_cast<int>(data.size() - sent));
+        ASSERT_GT(n, 0) << "the send side took too little";
+        sent += static_cast<size_t>(n);
+        if (sent < data.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (std::chrono::steady_clock::now() > deadline) break;
+    }
+    ASSERT_TRUE(shutdownSend(ours));
+    EXPECT_FALSE(sentDataAcknowledged(ours)) << "unread data counted as acknowledged";
+    bool closed = false;
+    EXPECT_EQ(peer.readToClose(closed, std::chrono::seconds(10)).size(), sent);
+    EXPECT_TRUE(closed);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sentDataAcknowledged(ours) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(sentDataAcknowledged(ours)) << "what the peer read is not counted as acknowledged";
+    closeSocket(ours);
 }
 
 TEST_F(NetWorkingTest, LargeSendArrivesInChunksOfAtMost1500InOrder) {

@@ -75,3 +75,10 @@ VXM_PLUGIN_EXPORT size_t telquery_test_heldConnections() {
     Parser* parser = telquery::g_parser.load();
     return parser ? parser->query().countConnections(NetWorkingPollTCPSelect::Census::Held) : 0;
 }
+
+// Connections the plug-in closed whose socket stays open to read and drop what their peer still
+// sends (0 without a processor).
+VXM_PLUGIN_EXPORT size_t telquery_test_lingeringConnections() {
+    Parser* parser = telquery::g_parser.load();
+    return parser ? parser->query().countConnections(NetWorkingPollTCPSelect::Census::Lingering) : 0;
+}

@@ -2,7 +2,8 @@
 // voice client's table, and a Winsock client over loopback: greeting, help (one read of many
 // requests held at the queue's bound; a held connection is not read, whether its client reads,
 // closes its side or resets; a close the plug-in decides on keeps every answer sent before it for a
-// client that still sends), auth, "use", a list, registration, one notification, the password
+// client that still sends, also after many silent quits), the socket seam's look at unread input
+// and acknowledged output, auth, "use", a list, registration, one notification, the password
 // hash, one command passed to the server with its late answer, quit. Prints "N passed, N failed".
 #define FD_SETSIZE 512
 #include <winsock2.h>
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "loopback_client.h"
+#include "net_platform.h"
 #include "networking.h"
 #include "parser.h"
 #include "plugin_interface.h"
@@ -292,6 +295,79 @@ void checkClosesKeepWhatWasSent(uint16_t port, const std::string& helpFolder) {
               std::to_string(got.size()) + " of " + std::to_string(c.expected.size()));
         check(client.closed() && !client.reset(), std::string(c.what) + ": then the end, no reset");
     }
+    // 40 clients quit one after another and stay silent: they linger spread over the pollers (the
+    // first alone has room for 32), and a client that writes past its own quit still gets every
+    // answer, then the end. The clock stands still meanwhile: on a loaded machine Wine may take
+    // longer than a linger lasts.
+    telquery_helpers::pinClock(telquery_helpers::nowSeconds());
+    std::vector<std::unique_ptr<Client>> quitters;
+    for (int i = 0; i < 40; ++i) {
+        quitters.emplace_back(new Client);
+        Client& quitter = *quitters.back();
+        const bool greeted = quitter.connect(port) && quitter.read(kGreeting.size()) == kGreeting &&
+                             quitter.line() == "selected schandlerid=1";
+        quitter.send("quit\n");
+        const std::string finalLine = "error id=0 msg=ok";
+        check(greeted && quitter.read(finalLine.size()) == finalLine, "silent quit " + std::to_string(i));
+    }
+    size_t lingering = 0;
+    const bool allLinger = await([&] {
+        return (lingering = parser->query().countConnections(NetWorkingPollTCPSelect::Census::Lingering)) >= 40;
+    });
+    check(allLinger, "every silent quit lingers", std::to_string(lingering));
+    Client client;
+    check(client.connect(port, true) && client.read(kGreeting.size()) == kGreeting &&
+              client.line() == "selected schandlerid=1",
+          "after silent quits: connects");
+    const std::string sent = repeat("help big\n", 20) + "quit\n" + repeat("whoami\n", 30000);
+    const std::string expected = repeat(bigAnswer, 20) + "error id=0 msg=ok";
+    std::thread writer([&] { client.send(sent); });
+    const std::string got = client.rest(expected.size() + 1);
+    writer.join();
+    check(got == expected, "after silent quits: every answer",
+          std::to_string(got.size()) + " of " + std::to_string(expected.size()));
+    check(client.closed() && !client.reset(), "after silent quits: then the end, no reset");
+    telquery_helpers::releaseClock();
+}
+
+// The socket seam's Winsock side: unread input (FIONREAD), and output acknowledged once the peer
+// has taken everything (SIO_TCP_INFO; where Windows or Wine lacks it, the system's TCP table).
+void checkSocketSeam() {
+    using namespace telquery_net;
+    SocketHandle listener = openTcpSocket();
+    uint32_t loopback = 0;
+    bool listening = parseIPv4("127.0.0.1", loopback) && bindIPv4(listener, loopback, 0) && listenOn(listener);
+    check(listening, "seam: listens");
+    if (!listening) return;
+    SOCKET peer = wintest::connectLoopback(localPort(listener), 30000, 4096);
+    PeerAddress address;
+    SocketHandle ours = acceptFrom(listener, address);
+    closeSocket(listener);
+    check(peer != INVALID_SOCKET && ours != kInvalidSocket, "seam: connects");
+    check(unreadBytes(ours) == 0, "seam: nothing unread", std::to_string(unreadBytes(ours)));
+    ::send(peer, "12345", 5, 0);
+    check(await([&] { return unreadBytes(ours) == 5; }), "seam: five bytes unread", std::to_string(unreadBytes(ours)));
+    char scratch[16];
+    receiveBytes(ours, scratch, sizeof(scratch));
+    // More than the peer's window, unread by it: not all acknowledged.
+    setNonBlocking(ours);
+    const std::string data(64 * 1024, 'x');
+    int sent = 0;
+    for (int i = 0; i < 1000 && sent < static_cast<int>(data.size()); ++i) {
+        const int n = sendBytes(ours, data.data() + sent, static_cast<int>(data.size()) - sent);
+        if (n > 0) sent += n;
+        else ::Sleep(1);
+    }
+    shutdownSend(ours);
+    check(!sentDataAcknowledged(ours), "seam: unread output is not acknowledged");
+    std::string got;
+    char chunk[4096];
+    for (int n; (n = ::recv(peer, chunk, sizeof(chunk), 0)) > 0;) got.append(chunk, static_cast<size_t>(n));
+    check(got.size() == static_cast<size_t>(sent), "seam: the peer reads everything",
+          std::to_string(got.size()) + " of " + std::to_string(sent));
+    check(await([&] { return sentDataAcknowledged(ours); }), "seam: read output is acknowledged");
+    closeSocket(ours);
+    ::closesocket(peer);
 }
 
 }  // namespace
@@ -349,6 +425,7 @@ int main() {
         checkOneReadIsHeldAtTheBound(client, host.pluginFolder() + "telquery_plugin/");
         checkHeldConnectionsAreNotRead(port, host.pluginFolder() + "telquery_plugin/");
         checkClosesKeepWhatWasSent(port, host.pluginFolder() + "telquery_plugin/");
+        checkSocketSeam();
         for (const char* topic : {"con", "NUL", "com1", "c:help", "..\\help", "nosuchtopic"}) {
             client.send(std::string("help ") + topic + "\n");
             std::string refused = client.line();
