@@ -55,6 +55,8 @@ public:
     bool isAuthenticated(uint32_t clientId) const;
     ClientState* findClientState(uint32_t clientId);
     void packetSend(uint32_t clientId, const std::string& text);
+    // A line built for the purpose is handed on without a copy.
+    void packetSend(uint32_t clientId, std::string&& text);
 
     Query& query() { return m_Query; }
 
