@@ -1,5 +1,4 @@
 // "help": sends a text file from the "telquery_plugin" folder under the client's plug-in folder.
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
