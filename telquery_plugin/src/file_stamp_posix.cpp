@@ -15,14 +15,29 @@ bool openToRead(const std::filesystem::path& path, FileHandle& file) {
     return true;
 }
 
-bool stampOf(FileHandle file, FileStamp& stamp) {
-    struct stat status {};
-    if (::fstat(static_cast<int>(file), &status) != 0) return false;
-    stamp.volume = static_cast<uint64_t>(status.st_dev);
-    stamp.index = static_cast<uint64_t>(status.st_ino);
+namespace {
+
+void stampFrom(const struct stat& status, FileStamp& stamp) {
+    stamp.file.volume = static_cast<uint64_t>(status.st_dev);
+    stamp.file.index = static_cast<uint64_t>(status.st_ino);
     stamp.changed = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     stamp.size = static_cast<uint64_t>(status.st_size);
     stamp.regular = S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+bool stampOf(FileHandle file, FileStamp& stamp) {
+    struct stat status {};
+    if (::fstat(static_cast<int>(file), &status) != 0) return false;
+    stampFrom(status, stamp);
+    return true;
+}
+
+bool stampOfName(const std::filesystem::path& path, FileStamp& stamp) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    stampFrom(status, stamp);
     return true;
 }
 

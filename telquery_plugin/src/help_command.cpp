@@ -1,5 +1,4 @@
 // "help": sends a text file from the "telquery_plugin" folder under the client's plug-in folder.
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,14 +23,21 @@ constexpr std::size_t kMaxKeptHelpBytes = 8 * 1024 * 1024;
 // that keeps no change time has its texts read for every request.
 constexpr int64_t kSettledSeconds = 3;
 
-// Names that Windows opens as devices whatever the folder and extension ("con.txt" is the console).
+// Names that Windows opens as devices whatever the folder and extension ("con.txt" is the console),
+// in any letter case and with blanks before the extension: CON, PRN, AUX, NUL, CONIN$, CONOUT$, and
+// COM or LPT with a digit or a superscript one, two or three (U+00B9, U+00B2, U+00B3 in UTF-8).
 bool isDeviceName(const std::string& topic) {
     std::string base = topic.substr(0, topic.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (base == "con" || base == "nul" || base == "aux" || base == "prn") return true;
-    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
-           base[3] <= '9';
+    // Only ASCII letters are folded: a locale's own folding would change the bytes of a superscript.
+    for (char& c : base)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (base == device) return true;
+    if (base.compare(0, 3, "com") != 0 && base.compare(0, 3, "lpt") != 0) return false;
+    const std::string number = base.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 // A topic names one file inside the help folder and nothing else, on both targets.
@@ -86,18 +92,32 @@ std::string helpText(const std::string& content) {
 }  // namespace
 
 const std::string* Parser::helpTextOf(const std::filesystem::path& path) {
+    // A text kept from the file the stamp names, read from it as it is now and long enough after
+    // its last change that a later change moves its change time.
+    const auto keptFor = [this](const telquery_file::FileStamp& stamp) -> const std::string* {
+        const auto kept = m_HelpTexts.find(stamp.file);
+        if (kept == m_HelpTexts.end() || !kept->second.settled || kept->second.changed != stamp.changed ||
+            kept->second.size != stamp.size)
+            return nullptr;
+        return &kept->second.text;
+    };
+    // Where the name tells which file it leads to now, a plain file whose text is kept is not
+    // opened: an open and a close cost most of a kept answer. Anything else there (another file, a
+    // pipe, a link to one, a changed file) is opened below as if nothing were kept.
+    telquery_file::FileStamp named;
+    if (telquery_file::stampOfName(path, named) && named.regular)
+        if (const std::string* kept = keptFor(named)) return kept;
     // Opened once, and everything is taken from what was opened: a name can lead to another file a
-    // moment later. Opening never waits, so a pipe put there is refused like any other non-file.
+    // moment later. Opening never waits, so a pipe put there is refused like any other non-file. A
+    // text read is kept under what was opened, never under what the name showed before.
     telquery_file::FileHandle handle = 0;
     if (!telquery_file::openToRead(path, handle)) return nullptr;
     const OpenHelpFile closer(handle);
     telquery_file::FileStamp stamp;
     if (!telquery_file::stampOf(handle, stamp) || !stamp.regular || stamp.size > kMaxHelpFileSize) return nullptr;
-    const auto file = std::make_pair(stamp.volume, stamp.index);
-    auto found = m_HelpTexts.find(file);
-    if (found != m_HelpTexts.end() && found->second.settled && found->second.changed == stamp.changed &&
-        found->second.size == stamp.size)
-        return &found->second.text;
+    if (const std::string* kept = keptFor(stamp)) return kept;
+    const telquery_file::FileId file = stamp.file;
+    const auto found = m_HelpTexts.find(file);
     if (found != m_HelpTexts.end()) {
         m_HelpTextBytes -= found->second.text.size();
         m_HelpTexts.erase(found);

@@ -105,12 +105,15 @@ ClientState* Parser::findClientState(uint32_t clientId) {
 }
 
 void Parser::packetSend(uint32_t clientId, const std::string& text) {
-    OutgoingPacket* packet = new OutgoingPacket;
-    packet->clientId = clientId;
+    std::string line;
     // Room for the line end the connection manager appends, so a long answer is not copied twice.
-    packet->text.reserve(text.size() + Query::kLineEnd.size());
-    packet->text = text;
-    m_Query.packetSend(packet);
+    line.reserve(text.size() + Query::kLineEnd.size());
+    line = text;
+    m_Query.packetSend(clientId, std::move(line));
+}
+
+void Parser::packetSend(uint32_t clientId, std::string&& text) {
+    m_Query.packetSend(clientId, std::move(text));
 }
 
 std::string Parser::maskSecrets(const std::string& line) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "file_stamp.h"
 #include "parameter_parser.h"
 #include "plugin_interface.h"
 #include "query.h"
@@ -54,6 +55,8 @@ public:
     bool isAuthenticated(uint32_t clientId) const;
     ClientState* findClientState(uint32_t clientId);
     void packetSend(uint32_t clientId, const std::string& text);
+    // A line built for the purpose is handed on without a copy.
+    void packetSend(uint32_t clientId, std::string&& text);
 
     Query& query() { return m_Query; }
 
@@ -140,10 +143,10 @@ private:
     std::map<std::string, std::string> m_NotifyForCommand;
     std::map<std::string, CommandHandler> m_Commands;
     std::unordered_map<uint32_t, bool> m_Authenticated;
-    // Help file (volume, file index) -> its answer text. Keyed by the file, not by the name asked
+    // Help file (volume and file id) -> its answer text. Keyed by the file, not by the name asked
     // for, since on Windows every letter case of a topic opens the same file; the texts hold at
     // most a few MiB together (help_command.cpp).
-    std::map<std::pair<uint64_t, uint64_t>, HelpText> m_HelpTexts;
+    std::map<telquery_file::FileId, HelpText> m_HelpTexts;
     std::size_t m_HelpTextBytes = 0;
     mutable std::recursive_mutex m_Lock;
 };

@@ -249,15 +249,13 @@ void Query::onConnectionLost(uint32_t id) {
 
 // --- operations for the processor --------------------------------------------------------------
 
-void Query::packetSend(OutgoingPacket* packet) {
-    std::unique_ptr<OutgoingPacket> owned(packet);
-    QueryClientPtr client = findClient(owned->clientId);
+void Query::packetSend(uint32_t clientId, std::string&& text) {
+    QueryClientPtr client = findClient(clientId);
     if (!client) {
-        telquery::logLine("packetSend called with an invalid socketID:" + std::to_string(owned->clientId), 1);
+        telquery::logLine("packetSend called with an invalid socketID:" + std::to_string(clientId), 1);
         return;
     }
     if (client->m_Closing) return;
-    std::string text = std::move(owned->text);
     text += kLineEnd;
     client->m_Poller->send(std::move(text), client->m_ClientId);
 }

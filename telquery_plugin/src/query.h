@@ -23,11 +23,6 @@ struct QueryPacket {
     bool answered = false;
 };
 
-struct OutgoingPacket {
-    uint32_t clientId = 0;
-    std::string text;  // without line end
-};
-
 // What the connection manager hands every received line to.
 class SCBody {
 public:
@@ -74,8 +69,8 @@ public:
 
     // 0, or 257 at the first address that cannot be opened.
     uint32_t startListening(const std::vector<std::string>& addresses);
-    // Takes ownership; appends LF CR.
-    void packetSend(OutgoingPacket* packet);
+    // One line, without its line end: appends LF CR.
+    void packetSend(uint32_t clientId, std::string&& text);
     void sendErrorAndRemoveConnection(uint32_t clientId, const std::string& extra);
     void sendErrorAndCloseConnection(uint32_t clientId, uint32_t code, const std::string& extra);
     // false when the table was busy and the pass was skipped.

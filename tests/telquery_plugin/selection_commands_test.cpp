@@ -544,6 +544,22 @@ TEST_F(HelpCommand, AFileChangedOnDiskIsReadAnewAndOneGoneIsRefused) {
          "fourth\n\r"},
         {"removed", [&] { std::filesystem::remove(path); }, ""},
         {"written again", [&] { writeHelp("changing", "back"); }, "back\n\r"},
+        // A kept text is found by what the name leads to now.
+        {"a link to another file",
+         [&] {
+             writeHelp("other", "other");
+             std::filesystem::remove(path);
+             std::filesystem::create_symlink("other.txt", path);
+         },
+         "other\n\r"},
+        {"the link unchanged", [] {}, "other\n\r"},
+        {"a link to a pipe",
+         [&] {
+             ASSERT_EQ(::mkfifo((helpFolder + "pipe.fifo").c_str(), 0600), 0) << errno;
+             std::filesystem::remove(path);
+             std::filesystem::create_symlink("pipe.fifo", path);
+         },
+         ""},
         {"replaced by a folder",
          [&] {
              std::filesystem::remove(path);
@@ -564,22 +580,36 @@ TEST_F(HelpCommand, AFileChangedOnDiskIsReadAnewAndOneGoneIsRefused) {
 
 TEST_F(HelpCommand, RefusesTopicsThatNameAnotherFileOrADevice) {
     // Even where such files exist (they can on Linux), the topics are refused.
-    for (const char* name :
-         {"con", "CON", "Nul", "aux", "prn", "com1", "COM9", "lpt1", "Lpt9", "con.x", "aux .y", "c:x"})
-        writeHelp(name, "device");
+    writeHelp("c:x", "device");
     std::filesystem::create_directories(helpFolder + "sub");
     writeHelp("sub/x", "below");
     writeFile(host->pluginFolder() + "x.txt", "above");
-    for (const char* request :
-         {"help ../x", "help \\/etc\\/passwd", "help sub\\/x", "help sub\\\\x", "help ..\\\\x", "help c:x", "help con",
-          "help CON", "help Nul", "help aux", "help prn", "help com1", "help COM9", "help lpt1", "help Lpt9",
-          "help con.x", "help aux\\s.y", "help nosuchtopic", "help nul\\0"})
+    for (const char* request : {"help ../x", "help \\/etc\\/passwd", "help sub\\/x", "help sub\\\\x", "help ..\\\\x",
+                                "help c:x", "help nosuchtopic", "help nul\\0"})
         EXPECT_EQ(ask(client, request), errorLine(1538)) << request;
-    // Names that only look like devices are ordinary topics.
-    for (const char* name : {"com0", "com10", "console", "lpt"}) {
+    // Windows' reserved device names, in any letter case, with an extension or blanks before it.
+    std::vector<std::string> devices = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* port : {"com", "lpt"}) {
+        for (char digit = '0'; digit <= '9'; ++digit) devices.push_back(port + std::string(1, digit));
+        for (const char* superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"})
+            devices.push_back(port + std::string(superscript));
+    }
+    for (const std::string& device : devices) {
+        std::string upper = device;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string mixed = upper.substr(0, 1) + device.substr(1);
+        for (const std::string& topic : {device, upper, mixed, device + ".x", upper + ".tar.gz", device + "  .y"}) {
+            writeHelp(topic, "device");
+            std::string escaped;
+            for (char c : topic) escaped += c == ' ' ? std::string("\\s") : std::string(1, c);
+            EXPECT_EQ(ask(client, "help " + escaped), errorLine(1538)) << topic;
+        }
+    }
+    // Names that only look like devices are ordinary topics (an acute accent; a superscript, then a digit).
+    for (const std::string name : {"com10", "console", "lpt", "conin", "nul_", "com\xC2\xB4", "lpt\xC2\xB9\x30"}) {
         writeHelp(name, name);
-        std::string expected = helpReply(std::string(name) + "\n\r");
-        EXPECT_EQ(askBytes(client, std::string("help ") + name, expected.size()), expected);
+        std::string expected = helpReply(name + "\n\r");
+        EXPECT_EQ(askBytes(client, "help " + name, expected.size()), expected);
     }
 }
 
@@ -656,6 +686,62 @@ TEST_F(HelpCommand, APipeUnderAHelpFilesNameIsRefusedAtOnceAlsoWhenSwappedIn) {
         EXPECT_GE(texts, 500);
         EXPECT_GE(refused, 500);
     }
+}
+
+// While texts are kept, a name that leads to one file, then to another, gets the text of a file it
+// led to, whole: a text read is kept under the file that was opened and read, never under the one
+// the name showed a moment before. The name is a new link put in its place each time, so neither
+// file's change time moves with the swaps, and a text kept under the wrong file would be served
+// again once the name stays on that file.
+TEST_F(HelpCommand, ANameSwappedBetweenTwoKeptFilesGetsTheTextOfTheFileItLeadsTo) {
+    pinClock(nowSeconds() + 60);
+    const std::string topic = helpFolder + "swapping.txt";
+    const std::vector<std::string> files = {"alpha", "bravo"};
+    for (const std::string& file : files) writeFile(helpFolder + file + ".keep", file);
+    // A new link to the file, put in the name's place in one step.
+    auto putInPlace = [&](const std::string& file, const std::string& spare) {
+        return ::symlink((file + ".keep").c_str(), (helpFolder + spare).c_str()) == 0 &&
+               ::rename((helpFolder + spare).c_str(), topic.c_str()) == 0;
+    };
+    auto answer = [&] {
+        if (!client.send("help swapping\n")) return std::string("<not sent>");
+        const std::string line = client.readLine();
+        if (line.compare(0, 6, "error ") == 0) return line;
+        const std::string end = client.readLine();
+        return end.empty() && client.readLine() == errorLine(0) ? line : line + "|" + end;
+    };
+    ASSERT_TRUE(putInPlace(files[0], "spare")) << errno;
+    int answered[2] = {0, 0};
+    for (int round = 0; round < 2000 && (round < 300 || answered[0] < 500 || answered[1] < 500); ++round) {
+        // A change of mode moves each file's change time: its text is read anew at the next request
+        // that meets it, while the name is being swapped.
+        for (const std::string& file : files) ASSERT_EQ(::chmod((helpFolder + file + ".keep").c_str(), 0644), 0);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop && putInPlace(files[0], "spare.alpha") && putInPlace(files[1], "spare.bravo")) {
+            }
+        });
+        std::string unexpected;
+        for (int asked = 0; asked < 50 && unexpected.empty(); ++asked) {
+            const std::string got = answer();
+            if (got == files[0])
+                ++answered[0];
+            else if (got == files[1])
+                ++answered[1];
+            else
+                unexpected = got;
+        }
+        stop = true;
+        swapper.join();
+        ASSERT_EQ(unexpected, "") << "round " << round;
+        // Left on each file in turn, the name gets that file's text.
+        for (const std::string& file : files) {
+            ASSERT_TRUE(putInPlace(file, "spare")) << errno;
+            ASSERT_EQ(answer(), file) << "round " << round;
+        }
+    }
+    EXPECT_GE(answered[0], 500);
+    EXPECT_GE(answered[1], 500);
 }
 
 TEST_F(HelpCommand, APluginFolderThatFillsItsBufferMayBeCutAndIsRefused) {
