@@ -79,7 +79,7 @@ protected:
         EXPECT_TRUE(closed && !client.reset()) << (client.reset() ? "the connection was reset" : "no end came");
     }
 
-    // The victim of the issue: 20 answers of 16 KiB pipelined with a 4 KiB window, "quit", then
+    // The well-behaved client: 20 answers of 16 KiB pipelined with a 4 KiB window, "quit", then
     // 200 KB more while it reads.
     void expectAWriterPastQuitGetsEveryAnswer() {
         SCOPED_TRACE("a client that writes past its quit");
