@@ -109,7 +109,7 @@ void Parser::packetSend(uint32_t clientId, const std::string& text) {
     // Room for the line end the connection manager appends, so a long answer is not copied twice.
     line.reserve(text.size() + Query::kLineEnd.size());
     line = text;
-    m_Query.packetSend(clientId, std::move(line));
+    packetSend(clientId, std::move(line));
 }
 
 void Parser::packetSend(uint32_t clientId, std::string&& text) {

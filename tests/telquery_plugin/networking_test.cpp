@@ -31,6 +31,17 @@ struct Events {
     }
 };
 
+// For what no callback reports (a socket's state): looks every millisecond, up to `limit`.
+template <class Pred>
+bool pollFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::vector<std::string> g_errors;
 std::mutex g_errorMutex;
 void collectError(const std::string& text) {
@@ -178,15 +189,14 @@ TEST_F(NetWorkingTest, TheSocketSeamTellsUnreadInputAndAcknowledgedOutput) {
     ASSERT_NE(ours, kInvalidSocket);
     EXPECT_EQ(unreadBytes(ours), 0);
     ASSERT_TRUE(peer.send("12345"));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (unreadBytes(ours) != 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pollFor([&] { return unreadBytes(ours) == 5; });
     EXPECT_EQ(unreadBytes(ours), 5);
     char scratch[16];
     EXPECT_EQ(receiveBytes(ours, scratch, sizeof(scratch)), 5);
     EXPECT_EQ(unreadBytes(ours), 0);
     // More than the peer's window: most of it waits unacknowledged until the peer reads.
     const std::string data(64 * 1024, 'x');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     size_t sent = 0;
     while (sent < data.size()) {
         int n = sendBytes(ours, data.data() + sent, static_cast<int>(data.size() - sent));
@@ -200,9 +210,7 @@ TEST_F(NetWorkingTest, TheSocketSeamTellsUnreadInputAndAcknowledgedOutput) {
     bool closed = false;
     EXPECT_EQ(peer.readToClose(closed, std::chrono::seconds(10)).size(), sent);
     EXPECT_TRUE(closed);
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!sentDataAcknowledged(ours) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pollFor([&] { return sentDataAcknowledged(ours); });
     EXPECT_TRUE(sentDataAcknowledged(ours)) << "what the peer read is not counted as acknowledged";
     closeSocket(ours);
 }
