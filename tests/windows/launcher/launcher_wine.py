@@ -123,7 +123,7 @@ class WineLauncher(gui.Launcher):
         self.stdout = open(os.path.join(workdir, "..", "stdout"), "wb")
         self.stderr = open(os.path.join(workdir, "..", "stderr"), "wb")
         # --wait-all: the run ends once the kv5cmd.exe the launcher started has ended as well.
-        self.proc = subprocess.Popen([args.wine_run, "--own-prefix", "--wait-all", args.runner, "launcher.exe"],
+        self.proc = subprocess.Popen([args.wine_run, "--wait-all", args.runner, "launcher.exe"],
                                      cwd=workdir, env=env, stdout=self.stdout, stderr=self.stderr)
         self.window = None
         self.xlink = None
@@ -197,7 +197,7 @@ class WineLauncher(gui.Launcher):
         self.await_shown(cursor_at(self.field), "the entry field to hold %r" % text)
 
     def stop(self):
-        # SIGTERM first: wine-run then stops its wineserver and removes its private prefix.
+        # SIGTERM first: wine-run then ends its prefix's programs and removes its private prefix.
         if self.proc.poll() is None:
             self.proc.terminate()
             try:

@@ -3,7 +3,7 @@
 client on its query port.
 
 The plug-in listens on the fixed port 25639, so the whole run takes a network namespace of its
-own (root; exit code 77 = skipped otherwise), and Wine a private prefix with its own wineserver.
+own (root; exit code 77 = skipped otherwise).
 
   1. First start in an empty configuration folder: telquery.ini is created in the general section
      with both switches off and a fresh key; the client reads the greeting, authenticates with
@@ -61,7 +61,7 @@ class Host:
         folder = "Z:" + config_dir.replace("/", "\\") + "\\"
         self.name = name
         self.stderr = open(os.path.join(log_dir, name + ".stderr"), "wb")
-        self.proc = subprocess.Popen([args.wine_run, "--own-prefix", args.host, folder],
+        self.proc = subprocess.Popen([args.wine_run, args.host, folder],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr)
         self.output = b""
 
@@ -98,7 +98,7 @@ class Host:
         expect(code == 0 and not failed, "%s: exit code %s, %s" % (self.name, code, failed or self.lines()))
 
     def kill(self):
-        # SIGTERM first: wine-run then stops its wineserver and removes its private prefix.
+        # SIGTERM first: wine-run then ends its prefix's programs and removes its private prefix.
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
