@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -211,6 +212,36 @@ open_remote=@DateTime(\0\0\0\x1\0\x1)
 api_key=@DateTime(\0\0\0\n\x1\0\0\0\x2\0Z)
 )",
      "Z"},
+    // Qt writes long, short, char, their unsigned forms and float with Qt 4's type numbers (129 on).
+    {"@Variant: short 1 and long 2^40, as Qt writes them", R"([General]
+open_remote=@Variant(\0\0\0\x82\0\x1)
+api_key=@Variant(\0\0\0\x81\0\0\x1\0\0\0\0\0)
+)",
+     "1099511627776"},
+    {"@Variant: unsigned char 0xe4 is one character, not a number", R"([General]
+api_key=@Variant(\0\0\0\x86\xe4)
+open_remote=@Variant(\0\0\0\x86\0)
+)",
+     "\xC3\xA4"},
+    {"@Variant: float 0.1 reads widened to double; 0.5 rounds to true, -0.5 to false", R"ini([General]
+api_key="@Variant(\0\0\0\x87=\xcc\xcc\xcd)"
+open_remote=@Variant(\0\0\0\x87?\0\0\0)
+logging_enabled=@Variant(\0\0\0\x87\xbf\0\0\0)
+)ini",
+     "0.10000000149011612"},
+    {"@Variant: QObject* has no value", R"([General]
+api_key=@Variant(\0\0\0\x88)
+)",
+     ""},
+    {"@Variant: Qt 5's own number of long, and a double", R"([General]
+api_key=@Variant(\0\0\0\x20\xff\xff\xff\xff\xff\xff\xff\xfe)
+open_remote=@Variant(\0\0\0\x6\xc0\x34\0\0\0\0\0\0)
+)",
+     "-2"},
+    {"@DateTime form: a float in 8 bytes, as a double", R"([General]
+api_key=@DateTime(\0\0\0\x26\0\x41\xcd\xcd\x65\0\0\0\0)
+)",
+     "1e+09"},
 };
 
 TEST_F(SettingsIniTest, HandEditedFilesReadAsQtReadsThem) {
@@ -227,24 +258,30 @@ TEST_F(SettingsIniTest, MissingFileGivesTheDefaults) {
     expectSameSettings(telquery::readSettingsFile(newPath()), StoredSettings());
 }
 
-// Every value of the binary types the store reads (bool, int, uint, long long, unsigned long long,
-// char, text, byte array), its data cut anywhere: random bytes after the type number, each written
-// as an escape.
+// Every value of the binary types the store reads (bool, the integers, the real numbers, the
+// characters, text, byte array), its data cut anywhere: random bytes after the type number, each
+// written as an escape. In Qt's two streams: "@Variant" (Qt 4.0, whose numbers for long to signed
+// char Qt writes 97 higher than its own) and "@DateTime" (Qt 5.6, with a null flag).
 TEST_F(SettingsIniTest, GeneratedVariantFormsReadAsQtReadsThem) {
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> byte(0, 255), length(0, 14), small(0, 3);
-    const int types[] = {1, 2, 3, 4, 5, 7, 10, 12};
-    for (int round = 0; round < 300; ++round) {
+    const int types[] = {1, 2, 3, 4, 5, 6, 7, 10, 12, 32, 33, 34, 35, 36, 37, 38, 39, 40};
+    const int typeCount = sizeof(types) / sizeof(types[0]);
+    auto escape = [](int value) {
+        char text[8];
+        std::snprintf(text, sizeof(text), "\\x%x", value);
+        return std::string(text);
+    };
+    for (int round = 0; round < 900; ++round) {
+        const int type = types[round % typeCount];
+        const int form = round / typeCount % 3;  // @Variant with Qt 4's numbers, with Qt 5's, @DateTime
         std::string text = "[General]\n";
         for (const char* key : {"api_key", "open_remote"}) {
-            std::string value = std::string("@Variant(\\0\\0\\0\\x") + "0123456789abcdef"[types[round % 8]];
+            std::string value = form == 2 ? "@DateTime(\\0\\0\\0" + escape(type) + escape(small(random) % 2)
+                                          : "@Variant(\\0\\0\\0" + escape(form == 0 && type >= 32 ? type + 97 : type);
             // Short lengths often, so a text or byte array fits its data now and then.
-            if (types[round % 8] >= 10) value += "\\0\\0\\0\\x" + std::to_string(2 * small(random));
-            for (int i = length(random); i > 0; --i) {
-                char escape[8];
-                std::snprintf(escape, sizeof(escape), "\\x%x", byte(random));
-                value += escape;
-            }
+            if (type == 10 || type == 12) value += "\\0\\0\\0" + escape(2 * small(random));
+            for (int i = length(random); i > 0; --i) value += escape(byte(random));
             text += std::string(key) + "=" + value + ")\n";
         }
         SCOPED_TRACE(text);
@@ -255,15 +292,62 @@ TEST_F(SettingsIniTest, GeneratedVariantFormsReadAsQtReadsThem) {
     }
 }
 
-// Binary forms Qt reads as types the store does not convert (a real number, a date, a list, a long
-// of Qt 4's numbering): the store takes the default and marks the key, and a save that brings no
-// new value of the plug-in's own for it leaves its line as it is, so Qt still reads the same.
+// Each number type Qt stores in its binary form, written by Qt with values at the edges (zero,
+// the extremes, halves that round either way, characters beyond ASCII, both notations of a real
+// number, nan, infinities), and doubles, which Qt writes as text: the store reads the text and the
+// truth Qt reads.
+TEST_F(SettingsIniTest, NumbersQtWritesReadAsQtReadsThem) {
+    const QVariant numbers[] = {
+        QVariant::fromValue(0L),
+        QVariant::fromValue(-1L),
+        QVariant::fromValue(std::numeric_limits<long>::min()),
+        QVariant::fromValue(std::numeric_limits<unsigned long>::max()),
+        QVariant::fromValue(static_cast<short>(-32768)),
+        QVariant::fromValue(static_cast<unsigned short>(65535)),
+        QVariant::fromValue('\0'),
+        QVariant::fromValue('z'),
+        QVariant::fromValue(static_cast<signed char>(-1)),
+        QVariant::fromValue(static_cast<unsigned char>(0x7F)),
+        QVariant::fromValue(static_cast<unsigned char>(0xFF)),
+        QVariant::fromValue(0.5f),
+        QVariant::fromValue(-0.5f),
+        QVariant::fromValue(0.49999997f),
+        QVariant::fromValue(-0.50000006f),
+        QVariant::fromValue(1e20f),
+        QVariant::fromValue(-1e20f),
+        QVariant::fromValue(1e-40f),
+        QVariant::fromValue(std::numeric_limits<float>::quiet_NaN()),
+        QVariant::fromValue(-std::numeric_limits<float>::infinity()),
+        QVariant::fromValue(static_cast<QObject*>(nullptr)),  // Qt warns it saves the type alone
+        QVariant(-0.5),
+        QVariant(1e16),
+        QVariant(-1e-300),
+    };
+    for (const QVariant& number : numbers) {
+        const std::string written = newPath();
+        {
+            QSettings qt(QString::fromStdString(written), QSettings::IniFormat);
+            for (const char* key : {"api_key", "open_remote", "logging_enabled"}) qt.setValue(key, number);
+        }
+        // Qt's cache would give the writer's values at that path, not what the file holds.
+        const std::string path = fileWith(textOf(written));
+        SCOPED_TRACE(textOf(path));
+        const StoredSettings ours = telquery::readSettingsFile(path);
+        expectSameSettings(ours, readWithQt(path).ours);
+        EXPECT_EQ(ours.unreadKeys, 0u);
+    }
+}
+
+// Binary forms Qt reads as types the store does not convert (a date and time, a list, an address,
+// an identifier as Qt writes them): the store takes the default and marks the key, and a save that
+// brings no new value of the caller's own for it leaves its line as it is, so Qt still reads the
+// same.
 TEST_F(SettingsIniTest, ValuesTheStoreCannotReadStayAsTheyAreOnASave) {
     const std::vector<std::string> unread = {
-        R"(@Variant(\0\0\0\x6?\xf0\0\0\0\0\0\0))",
         R"(@DateTime(\0\0\0\x10\0\0%\x80\x83\0\0\0\0\0\x1))",
         R"(@Variant(\0\0\0\v\0\0\0\x1\0\0\0\x2\0K))",
-        R"(@Variant(\0\0\0\x81\0\0\0\0\0\0\0\x5))",
+        R"(@Variant(\0\0\0\x11\0\0\0\x15https://example.org/x))",
+        R"ini("@Variant(\0\0\0\x7f\0\0\0\x6QUuid\0o\x1b,=\x11\x11\"\"33DDUUff)")ini",
     };
     for (const std::string& value : unread) {
         SCOPED_TRACE(value);
@@ -274,7 +358,7 @@ TEST_F(SettingsIniTest, ValuesTheStoreCannotReadStayAsTheyAreOnASave) {
         EXPECT_EQ(read.unreadKeys, unsigned{telquery::kApiKeyKey | telquery::kOpenRemoteKey});
         expectSameSettings(read, StoredSettings());
 
-        // The plug-in's own new key replaces that value; the switch it has no value of its own for stays.
+        // A new key of the caller's replaces that value; the switch it has no value of its own for stays.
         read.apiKey = "NEW-KEY";
         read.unreadKeys &= ~telquery::kApiKeyKey;
         ASSERT_TRUE(telquery::writeSettingsFile(path, read));
