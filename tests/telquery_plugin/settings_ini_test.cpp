@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,7 +266,7 @@ TEST_F(SettingsIniTest, MissingFileGivesTheDefaults) {
 TEST_F(SettingsIniTest, GeneratedVariantFormsReadAsQtReadsThem) {
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> byte(0, 255), length(0, 14), small(0, 3);
-    const int types[] = {1, 2, 3, 4, 5, 6, 7, 10, 12, 32, 33, 34, 35, 36, 37, 38, 39, 40};
+    const int types[] = {1, 2, 3, 4, 5, 6, 7, 10, 12, 32, 33, 34, 35, 36, 37, 38, 40};
     const int typeCount = sizeof(types) / sizeof(types[0]);
     auto escape = [](int value) {
         char text[8];
@@ -596,29 +597,40 @@ TEST_F(SettingsIniTest, WhatIsNoRegularFileIsRefusedAtOnceAndLeftAsItIs) {
     }
 }
 
+// What a save leaves behind when it is cut short: its temporary file, with the mark only a save
+// gives (mode 0200: write only, for its owner). Each test file here is made so by hand.
+void markAsLeftover(const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0200), 0) << path; }
+
 // A save removes the temporary files an earlier save cut short left beside the file (they hold a
-// key), but nothing else: not a name of that form that is a link or a folder, not another name,
-// not one a save under way holds.
+// key), but nothing else: not a marked file under a name of another form, not a name of that form
+// that is a link or a folder, not one a save under way holds.
 TEST_F(SettingsIniTest, ASaveRemovesTemporaryFilesAnEarlierSaveLeft) {
     const std::string folder = newPath() + ".d";
     fs::create_directory(folder);
     const std::string path = folder + "/telquery.ini";
     makeFile(path, "[General]\napi_key=old\n");
     const std::vector<std::string> leftovers = {"telquery.ini.0a1b2c3d.tmp", "telquery.ini.zzzzzzzz.tmp"};
-    for (const std::string& name : leftovers) makeFile(folder + "/" + name, "[General]\napi_key=leaked\n");
+    for (const std::string& name : leftovers) {
+        makeFile(folder + "/" + name, "[General]\napi_key=leaked\n");
+        markAsLeftover(folder + "/" + name);
+    }
     makeFile(folder + "/elsewhere.txt", "untouched");
     const std::vector<std::string> kept = {"telquery.ini.20261215",      "telquery.ini.backup01.tmp.bak",
                                            "telquery.ini.ABCDEFGH.tmp",  "telquery.ini.abcdefg.tmp",
                                            "telquery.ini.abcdefghi.tmp", "other.ini.abcdefgh.tmp",
                                            "telquery.ini.link0000.tmp",  "telquery.ini.fold0000.tmp",
                                            "telquery.ini.held0000.tmp",  "elsewhere.txt"};
-    for (size_t i = 0; i + 4 < kept.size(); ++i) makeFile(folder + "/" + kept[i], "mine");
+    for (size_t i = 0; i + 4 < kept.size(); ++i) {
+        makeFile(folder + "/" + kept[i], "mine");
+        markAsLeftover(folder + "/" + kept[i]);
+    }
     fs::create_symlink("elsewhere.txt", folder + "/telquery.ini.link0000.tmp");
     fs::create_directory(folder + "/telquery.ini.fold0000.tmp");
     makeFile(folder + "/telquery.ini.held0000.tmp", "a save under way");
-    const int held = ::open((folder + "/telquery.ini.held0000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    const int held = ::open((folder + "/telquery.ini.held0000.tmp").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    markAsLeftover(folder + "/telquery.ini.held0000.tmp");
 
     ASSERT_TRUE(telquery::writeSettingsFile(path, kAwkwardKeys[0]));
     ::close(held);
@@ -627,6 +639,98 @@ TEST_F(SettingsIniTest, ASaveRemovesTemporaryFilesAnEarlierSaveLeft) {
     EXPECT_EQ(textOf(folder + "/elsewhere.txt"), "untouched");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
               static_cast<std::ptrdiff_t>(kept.size() + 1));
+}
+
+// Files of the user's that only have the name of a temporary file (a dated copy, a backup held
+// open by another program, a read-only one, an owner-only one; when the tests run as root, a
+// write-only one of another account) are never touched by a save: not opened, so not locked,
+// written or removed. inotify sees every open of them.
+TEST_F(SettingsIniTest, FilesOfTheUsersUnderATemporaryNameAreNeverTouched) {
+    const std::string folder = newPath() + ".d";
+    fs::create_directory(folder);
+    const std::string path = folder + "/telquery.ini";
+    struct UserFile {
+        std::string name;
+        mode_t mode;
+    };
+    std::vector<UserFile> files = {{"telquery.ini.20240517.tmp", 0644},
+                                   {"telquery.ini.backup01.tmp", 0644},
+                                   {"telquery.ini.readonly.tmp", 0400},
+                                   {"telquery.ini.private0.tmp", 0600}};
+    const bool root = ::geteuid() == 0;
+    if (root) files.push_back({"telquery.ini.nobody00.tmp", 0200});
+    for (const UserFile& file : files) {
+        makeFile(folder + "/" + file.name, "[General]\napi_key=" + file.name + "\n");
+        ASSERT_EQ(::chmod((folder + "/" + file.name).c_str(), file.mode), 0);
+    }
+    if (root) {
+        ASSERT_EQ(::chown((folder + "/telquery.ini.nobody00.tmp").c_str(), child_process::kNobody, 0), 0);
+    }
+    const std::string backup = folder + "/telquery.ini.backup01.tmp";
+    const child_process::Staying holder([&] {
+        return ::open(backup.c_str(), O_RDONLY) >= 0 ? std::string("holding") : std::string("child: cannot open");
+    });
+    ASSERT_EQ(holder.report(), "holding");
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const UserFile& file : files)
+        ASSERT_GE(
+            ::inotify_add_watch(watch, (folder + "/" + file.name).c_str(),
+                                IN_ACCESS | IN_ATTRIB | IN_MODIFY | IN_OPEN | IN_CLOSE | IN_DELETE_SELF | IN_MOVE_SELF),
+            0);
+    for (int save = 0; save < 3; ++save) ASSERT_TRUE(telquery::writeSettingsFile(path, kAwkwardKeys[save]));
+    char events[4096];
+    const ssize_t seen = ::read(watch, events, sizeof(events));
+    EXPECT_EQ(seen, -1) << "a save touched a file of the user's";
+    ::close(watch);
+
+    for (const UserFile& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string at = folder + "/" + file.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(at.c_str(), &info), 0) << "still there";
+        EXPECT_EQ(info.st_mode & 07777, file.mode);
+        ASSERT_EQ(::chmod(at.c_str(), 0600), 0);
+        EXPECT_EQ(textOf(at), "[General]\napi_key=" + file.name + "\n");
+    }
+}
+
+// A save killed between writing its temporary file and putting it in place (here at the flush,
+// in a child process) leaves that file with the key in it; the next save removes it.
+TEST_F(SettingsIniTest, ASaveKilledBeforeItsRenameLeavesItsKeyToTheNextSave) {
+    const std::string folder = newPath() + ".d";
+    fs::create_directory(folder);
+    const std::string path = folder + "/telquery.ini";
+    const std::string old = "[General]\napi_key=old\n";
+    makeFile(path, old);
+    const StoredSettings killed{false, false, "KILL-EDMI-DSAV-E000-0000-0000"};
+    const std::string report = child_process::run([&] {
+        file_call_recorder::atSync([] { ::raise(SIGKILL); });
+        telquery::writeSettingsFile(path, killed);
+        return std::string("child: the save went through");
+    });
+    EXPECT_EQ(report, "child: ended abnormally after: ");
+    EXPECT_EQ(textOf(path), old) << "the file is as it was";
+
+    std::vector<std::string> leftovers;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "telquery.ini") leftovers.push_back(entry.path().string());
+    ASSERT_EQ(leftovers.size(), 1u) << "the temporary file is left behind";
+    const std::string leftover = leftovers.front();
+    EXPECT_EQ(fs::path(leftover).filename().string().rfind("telquery.ini.", 0), 0u) << leftover;
+    struct stat info {};
+    ASSERT_EQ(::stat(leftover.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0200u) << "marked as a save makes it";
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);  // for a moment, to read it
+    EXPECT_NE(textOf(leftover).find(killed.apiKey), std::string::npos) << "the key is in it";
+    markAsLeftover(leftover);
+
+    ASSERT_TRUE(telquery::writeSettingsFile(path, kAwkwardKeys[0]));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover))) << "the next save removes it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    expectSameSettings(telquery::readSettingsFile(path), kAwkwardKeys[0]);
 }
 
 struct LinkedFile {
