@@ -273,6 +273,54 @@ void checkSaveCutShort(const fs::path& root, const telquery::StoredSettings& wri
                    "it removed the temporary file: " + joined(namesIn(folder)));
 }
 
+// Numbers as Qt 5 wrote them in its binary form (copied from files it wrote), read as Qt reads
+// them: long, short, the characters and their unsigned forms, float. A long beyond 32 bits reads
+// cut to Windows' 32-bit long, as Qt stores it there.
+void checkNumbersQtWrote(const fs::path& root) {
+    const struct {
+        const char* line;
+        const char* text;
+        bool truth;
+    } numbers[] = {
+        {R"(@Variant(\0\0\0\x82\0\x1))", "1", true},
+        {R"(@Variant(\0\0\0\x81\0\0\0\0\0\0\x10\x92))", "4242", true},
+        {R"(@Variant(\0\0\0\x81\xff\xff\xff\xff\xff\xff\xff\xff))", "-1", true},
+        {R"(@Variant(\0\0\0\x81\0\0\x1\0\0\0\0\0))", "0", false},
+        {R"(@Variant(\0\0\0\x84\0\0\0\0\0\0\x10\x92))", "4242", true},
+        {R"(@Variant(\0\0\0\x85\xff\xff))", "65535", true},
+        {R"(@Variant(\0\0\0\x83\x41))", "A", true},
+        {R"(@Variant(\0\0\0\x89\xfd))", "\xC3\xBD", true},
+        {R"(@Variant(\0\0\0\x86\xe4))", "\xC3\xA4", true},
+        {R"(@Variant(\0\0\0\x87?\xc0\0\0))", "1.5", true},
+        {R"ini("@Variant(\0\0\0\x87=\xcc\xcc\xcd)")ini", "0.10000000149011612", false},
+        {R"(@Variant(\0\0\0\x88))", "", false},
+    };
+    const fs::path folder = freshFolder(root, "numbers");
+    for (const auto& number : numbers) {
+        const fs::path path = folder / "telquery.ini";
+        std::ofstream(path, std::ios::binary)
+            << "[General]\r\napi_key=" << number.line << "\r\nopen_remote=" << number.line << "\r\n";
+        const telquery::StoredSettings read = telquery::readSettingsFile(path.u8string());
+        wintest::check(read.apiKey == number.text && read.openRemote == number.truth && read.unreadKeys == 0,
+                       std::string("read as Qt reads it: ") + number.line + " gives " + read.apiKey);
+    }
+    // An API key of a type the store does not read (a date, as Qt writes it) is never replaced.
+    const std::string date = "[General]\r\napi_key=@Variant(\\0\\0\\0\\xe\\0%\\x8b )\r\n";
+    std::ofstream(folder / "telquery.ini", std::ios::binary) << date;
+    useStore(folder);
+    telquery::setApiKey("BEFORE");
+    const bool loaded = telquery::loadSettings();
+    const std::string key = telquery::apiKey();
+    telquery::setApiKey("SECR-ETKE-YSEC-RETK-EYSE-CRET");
+    telquery::saveSettings();
+    telquery::setHost(HostFunctionTable{});
+    wintest::check(!loaded && key.empty() && g_logLines.size() == 2 &&
+                       g_logLines[0].rfind("Cannot read the API key in the settings file ", 0) == 0 &&
+                       g_logLines[1].rfind("The settings were not saved", 0) == 0,
+                   "a date as the key: no key, why and what to do, a refused save: " + joined(g_logLines));
+    wintest::check(textOf(folder / "telquery.ini") == date, "the file with that key stays as it was");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -434,6 +482,7 @@ int main(int argc, char** argv) {
         wintest::check(telquery::readSettingsFile(path).apiKey == "KEY-199", "the last save is in place");
         wintest::check(namesIn(folder).size() == 1, "no temporary file left: " + joined(namesIn(folder)));
     }
+    checkNumbersQtWrote(root);
     checkLeftovers(root, written);
     checkFilesOfTheUsers(root, written);
     checkSaveCutShort(root, written);
