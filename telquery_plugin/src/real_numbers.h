@@ -7,8 +7,8 @@
 namespace telquery {
 
 // QString::number(value, 'g', QLocale::FloatingPointShortest): the fewest digits that read back as
-// the same double, as plain digits unless that takes more than five zeros before the point or
-// more than four after it ("1e+06", "1e-05"); "nan", "inf", "-inf", and "0" for either zero. A
+// the same double, plainly written unless more than five zeros would follow them (100000, 1.5e+07)
+// or the exponent is below -4 (0.0001, 1e-05); "nan", "inf", "-inf", and "0" for either zero. A
 // float is given widened to double, as Qt does.
 std::string realText(double value);
 
