@@ -355,6 +355,7 @@ TEST_F(SettingsIniTest, ValuesTheStoreCannotReadStayAsTheyAreOnASave) {
         const std::string text = "[General]\napi_key=" + value + "\nother=1\nopen_remote=" + value + "\n";
         const std::string path = fileWith(text);
         const QtView before = readWithQt(path);
+        EXPECT_FALSE(before.ours.openRemote) << "Qt takes such a switch as off too";
         StoredSettings read = telquery::readSettingsFile(path);
         EXPECT_EQ(read.unreadKeys, unsigned{telquery::kApiKeyKey | telquery::kOpenRemoteKey});
         expectSameSettings(read, StoredSettings());
