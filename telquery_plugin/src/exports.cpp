@@ -80,9 +80,9 @@ VXM_PLUGIN_EXPORT void vxmplugin_registerPluginID(const char* id) {
 
 VXM_PLUGIN_EXPORT int vxmplugin_init(void) {
     try {
-        // A settings file that cannot be read gets no new key: it would replace the user's. The
-        // plug-in starts without a key (every client that must authenticate is refused) and the
-        // load has logged what the user must do.
+        // A settings file, or a key in it, that cannot be read gets no new key: it would replace the
+        // user's. The plug-in starts without a key (every client that must authenticate is
+        // refused) and the load has logged what the user must do.
         if (telquery::loadSettings() && telquery::apiKey().empty()) {
             telquery::setApiKey(telquery::createApiKey());
             telquery::saveSettings();

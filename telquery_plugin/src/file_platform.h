@@ -27,9 +27,10 @@ ReadResult readWhole(const std::string& path, std::string& bytes, std::string& e
 std::string resolveLinks(const std::string& path);
 
 enum class CreateResult { Created, NameTaken, Failed };
-// Creates `path` for writing, readable by its owner only, and only when nothing of that name
-// exists yet (a file, a folder, a link): never through a link. While the handle is open the file
-// counts as in use for removeUnused().
+// Creates `path` for writing, and only when nothing of that name exists yet (a file, a folder, a
+// link): never through a link. The file carries the mark of a temporary file of this store, which
+// no file of the user's carries: POSIX mode 0200 (write only, for its owner), Windows the hidden
+// and system attributes. While the handle is open the file counts as in use for removeUnused().
 CreateResult createNew(const std::string& path, FileHandle& file, std::string& error);
 
 bool writeAll(FileHandle file, std::string_view bytes, std::string& error);
@@ -39,14 +40,17 @@ bool closeFile(FileHandle file, std::string& error);
 
 enum class MoveResult { Moved, Busy, Failed };
 // Puts the file open as `file` (created at `from` by createNew) in the place of `to` in one step,
-// replacing a file there; the handle stays open. Busy: Windows refused it for sharing or access,
-// which another program holding either file for a moment causes.
+// replacing a file there; the handle stays open. The file loses its mark and is readable by its
+// owner only (POSIX 0600, before the rename; Windows after it). Busy: Windows refused it for
+// sharing or access, which another program holding either file for a moment causes.
 MoveResult replaceWith(FileHandle file, const std::string& from, const std::string& to, std::string& error);
 // Removes the file open as `file` (created at `from` by createNew) and closes the handle.
 void discard(FileHandle file, const std::string& from);
 
-// Removes the regular file at `path` unless some program has it open as createNew() leaves it
-// (a save under way). Never a link, a folder or what a link leads to.
+// Removes the file at `path` if it carries createNew()'s mark (POSIX: also that it is this user's),
+// unless some program has it open as createNew() leaves it (a save under way; on Windows any
+// program that has it open). A file without the mark is not opened at all. Never a link, a folder
+// or what a link leads to.
 void removeUnused(const std::string& path);
 
 }  // namespace telquery_file

@@ -19,6 +19,16 @@ std::string lastErrorText() { return std::strerror(errno); }
 // As many links as the system itself follows in one path.
 const int kMaxLinks = 40;
 
+// The mode that marks a temporary file of this store: write only, for its owner. No editor, copy
+// or backup leaves a file its owner cannot read, so a file of the user's never carries it.
+const mode_t kMarkedMode = 0200;
+
+bool marked(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == kMarkedMode;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 std::string linkText(const std::string& path) {
     std::vector<char> buffer(256);
     for (;;) {
@@ -74,10 +84,13 @@ std::string resolveLinks(const std::string& path) {
 }
 
 CreateResult createNew(const std::string& path, FileHandle& file, std::string& error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // No permission at all until it is locked: a save in another process never takes a file just
+    // made for a leftover. Then the mark, set whatever the umask.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd >= 0) {
         // Marks the file in use for removeUnused(), as Windows' share mode does there.
         ::flock(fd, LOCK_EX | LOCK_NB);
+        ::fchmod(fd, kMarkedMode);
         file = fd;
         return CreateResult::Created;
     }
@@ -111,7 +124,16 @@ bool closeFile(FileHandle file, std::string& error) {
     return false;
 }
 
-MoveResult replaceWith(FileHandle, const std::string& from, const std::string& to, std::string& error) {
+MoveResult replaceWith(FileHandle file, const std::string& from, const std::string& to, std::string& error) {
+    // Readable by its owner before it takes the place of the settings, not after: a crash in
+    // between must not leave a file no one can read. Where modes cannot be set (a FAT file system),
+    // a file its owner may read already will do.
+    const int fd = static_cast<int>(file);
+    if (::fchmod(fd, 0600) != 0) {
+        error = lastErrorText();
+        struct stat info;
+        if (::fstat(fd, &info) != 0 || !(info.st_mode & S_IRUSR)) return MoveResult::Failed;
+    }
     if (::rename(from.c_str(), to.c_str()) == 0) return MoveResult::Moved;
     error = lastErrorText();
     return MoveResult::Failed;
@@ -123,12 +145,18 @@ void discard(FileHandle file, const std::string& from) {
 }
 
 void removeUnused(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Looked at before anything opens it: a file that is not marked is never opened, locked or
+    // removed.
+    struct stat named;
+    if (::lstat(path.c_str(), &named) != 0 || !marked(named)) return;
+    // For writing, which the owner may do with such a file (reading it would fail); neither
+    // truncated nor followed if a link took its place, nor waited on if a pipe did.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat opened, named;
-    // Still the file that was opened under that name, and no save holds it.
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+    struct stat opened, still;
+    // The file looked at, still marked, no save holds it, and still under that name.
+    if (::fstat(fd, &opened) == 0 && marked(opened) && sameFile(opened, named) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &still) == 0 && sameFile(still, opened))
         ::unlink(path.c_str());
     ::close(fd);
 }

@@ -21,6 +21,25 @@ HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 // Another program holds the file, or a part of it, for now.
 bool heldByAnother(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION; }
 
+// The attributes that mark a temporary file of this store. A file of the user's does not carry
+// both, and they are what Wine keeps on a Linux file system too.
+const DWORD kMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+bool hasMark(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kMark) == kMark &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// The file's attributes without the mark; the others (archive) stay. Times of zero stay as they are.
+void unmark(HANDLE file) {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic))) return;
+    const DWORD attributes = basic.FileAttributes & ~kMark;
+    basic = FILE_BASIC_INFO{};
+    basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+}
+
 }  // namespace
 
 ReadResult readWhole(const std::string& path, std::string& bytes, std::string& error) {
@@ -72,10 +91,11 @@ std::string resolveLinks(const std::string& path) {
 
 // The file takes the access list of its folder, the user's own profile folder. Shared with no one
 // while it is open, so no other program (a scanner) can hold it when it is renamed or removed,
-// and with delete access, so both go through this handle.
+// and with delete access, so both go through this handle. Marked from the start: no moment
+// passes in which a crash leaves it unmarked.
 CreateResult createNew(const std::string& path, FileHandle& file, std::string& error) {
-    HANDLE created =
-        CreateFileW(wide(path).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE created = CreateFileW(wide(path).c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                 CREATE_NEW, kMark, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
         file = reinterpret_cast<FileHandle>(created);
         return CreateResult::Created;
@@ -112,7 +132,10 @@ bool closeFile(FileHandle file, std::string& error) {
 }
 
 // Renamed through its handle: the file is never closed under its temporary name, where another
-// program could open it and keep it from being renamed or removed.
+// program could open it and keep it from being renamed or removed. The mark goes only after the
+// rename: a crash in between leaves a readable file with odd attributes, which the next save
+// replaces, while a leftover unmarked during the rename's tries would never be removed. A file
+// that cannot be unmarked is in place all the same.
 MoveResult replaceWith(FileHandle file, const std::string&, const std::string& to, std::string& error) {
     const std::wstring target = std::filesystem::absolute(std::filesystem::u8path(to)).wstring();
     const size_t nameBytes = target.size() * sizeof(wchar_t);
@@ -122,8 +145,10 @@ MoveResult replaceWith(FileHandle file, const std::string&, const std::string& t
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), target.c_str(), nameBytes);
-    if (SetFileInformationByHandle(handleOf(file), FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+    if (SetFileInformationByHandle(handleOf(file), FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+        unmark(handleOf(file));
         return MoveResult::Moved;
+    }
     const DWORD code = GetLastError();
     error = lastErrorText();
     return heldByAnother(code) || code == ERROR_ACCESS_DENIED ? MoveResult::Busy : MoveResult::Failed;
@@ -138,15 +163,23 @@ void discard(FileHandle file, const std::string& from) {
     if (!marked) DeleteFileW(wide(from).c_str());
 }
 
-// A file another program holds without letting others delete it (a save under way holds its
-// temporary file so) is not removed.
+// Looked at by name first: a file that is not marked is never opened. Then opened shared with no
+// one, the link itself rather than where it leads: a save under way (whose handle shares nothing)
+// or any other program that has it open keeps it. Removed through that handle once it shows the
+// mark there too.
 void removeUnused(const std::string& path) {
     const std::wstring name = wide(path);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        return;
-    DeleteFileW(name.c_str());
+    if (!hasMark(GetFileAttributesW(name.c_str()))) return;
+    HANDLE file = CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) && hasMark(basic.FileAttributes)) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition));
+    }
+    CloseHandle(file);
 }
 
 }  // namespace telquery_file

@@ -40,7 +40,8 @@ bool isTemporaryName(const std::string& name, const std::string& fileName) {
 }
 
 // Temporary files that a save cut short (a crash, a killed process) left beside `target`: they
-// hold a key. A save under way elsewhere keeps its own.
+// hold a key. The name alone is no proof (a user may call a backup so): removeUnused() takes only
+// a file with the mark a save gives it, and a save under way elsewhere keeps its own.
 void removeLeftovers(const std::string& target) {
     namespace fs = std::filesystem;
     const fs::path path = fs::u8path(target);

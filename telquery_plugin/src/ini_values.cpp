@@ -1,9 +1,11 @@
 #include "ini_values.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "real_numbers.h"
 #include "utf16.h"
 
 namespace telquery {
@@ -185,18 +187,42 @@ IniValue numberValue(Number value) {
     return {std::to_string(value), value != 0};
 }
 
-// A QVariant in Qt's data stream, as QSettings reads "@Variant(...)" (stream version Qt 4.0: a
-// 32-bit type number, then the value) and "@DateTime(...)" (Qt 5.6: a null flag after the type
-// number). Qt streams the characters' low bytes and the closing ")" with them, so a value cut short
-// reads that ")". Type numbers are those of Qt 5; older Qt numbered only types above these
-// differently.
-IniValue streamedVariant(std::u16string_view inner, bool nullFlag) {
+// A char, signed char or unsigned char: Qt converts it to one Latin-1 character, not a number.
+IniValue byteCharacter(uint8_t byte) { return {utf16ToUtf8(std::u16string(1, char16_t{byte})), byte != 0}; }
+
+template <typename Real, typename Bits>
+Real realOf(Bits bits) {
+    static_assert(sizeof(Real) == sizeof(Bits), "a real number is read as an integer of its size");
+    Real value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+template <typename Real>
+IniValue realValue(Real value) {
+    return {realText(value), realTruth(value)};
+}
+
+// The two data streams QSettings reads: "@Variant(...)" is Qt 4.0's (no null flag, a float in 4
+// bytes, the types Qt 4 numbered from 128 on numbered 97 higher than Qt 5 does), "@DateTime(...)"
+// Qt 5.6's (a null flag after the type number, a float in 8 bytes as a double).
+enum class StreamVersion { Qt40, Qt56 };
+
+// A QVariant in Qt's data stream: a 32-bit type number, then the value. Qt streams the
+// characters' low bytes and the closing ")" with them, so a value cut short reads that ")". Only
+// the types a key can sensibly hold are read: bool, the integers, the real numbers, the
+// characters, text and byte array; any other is not understood.
+IniValue streamedVariant(std::u16string_view inner, StreamVersion version) {
     const std::string bytes = lowBytes(inner) + ')';
     StreamReader in(bytes);
-    const uint32_t type = static_cast<uint32_t>(in.number(4));
-    if (nullFlag) in.number(1);
+    uint32_t type = static_cast<uint32_t>(in.number(4));
+    if (version == StreamVersion::Qt56)
+        in.number(1);  // the null flag, which the conversions pass over
+    else if (type >= 128)
+        type -= 97;  // as Qt 5 reads a Qt 4.0 stream: long (129) is its 32
     switch (type) {
-        case 0:  // no value
+        case 0:   // no value
+        case 39:  // QObject*: Qt streams no value for it and reads none
             return IniValue();
         case 1: {  // bool
             const bool truth = in.number(1) != 0;
@@ -210,6 +236,8 @@ IniValue streamedVariant(std::u16string_view inner, bool nullFlag) {
             return numberValue(static_cast<int64_t>(in.number(8)));
         case 5:  // qulonglong
             return numberValue(in.number(8));
+        case 6:  // double
+            return realValue(realOf<double>(in.number(8)));
         case 7: {  // QChar
             const auto c = static_cast<char16_t>(in.number(2));
             return {utf16ToUtf8(std::u16string(1, c)), c != 0};
@@ -218,6 +246,23 @@ IniValue streamedVariant(std::u16string_view inner, bool nullFlag) {
             return textValue(streamedText(in));
         case 12:  // QByteArray
             return byteArrayValue(streamedBytes(in));
+        // Streamed as a 64-bit number and cut to the platform's long, as Qt does: 32 bits on
+        // Windows.
+        case 32:  // long
+            return numberValue(static_cast<long>(static_cast<int64_t>(in.number(8))));
+        case 35:  // unsigned long
+            return numberValue(static_cast<unsigned long>(in.number(8)));
+        case 33:  // short
+            return numberValue(static_cast<int16_t>(static_cast<uint16_t>(in.number(2))));
+        case 36:  // unsigned short
+            return numberValue(static_cast<uint16_t>(in.number(2)));
+        case 34:  // char
+        case 37:  // unsigned char
+        case 40:  // signed char
+            return byteCharacter(static_cast<uint8_t>(in.number(1)));
+        case 38:  // float
+            if (version == StreamVersion::Qt56) return realValue(static_cast<float>(realOf<double>(in.number(8))));
+            return realValue(realOf<float>(static_cast<uint32_t>(in.number(4))));
         default: {
             IniValue unknown;
             unknown.understood = false;
@@ -233,8 +278,8 @@ IniValue interpret(std::u16string_view text) {
     std::u16string_view inner;
     if (wrapped(text, u"@ByteArray(", inner)) return byteArrayValue(lowBytes(inner));
     if (wrapped(text, u"@String(", inner)) return textValue(inner);
-    if (wrapped(text, u"@Variant(", inner)) return streamedVariant(inner, false);
-    if (wrapped(text, u"@DateTime(", inner)) return streamedVariant(inner, true);
+    if (wrapped(text, u"@Variant(", inner)) return streamedVariant(inner, StreamVersion::Qt40);
+    if (wrapped(text, u"@DateTime(", inner)) return streamedVariant(inner, StreamVersion::Qt56);
     if (text == u"@Invalid()" || (wrapped(text, u"@Rect(", inner) && geometryArguments(inner) == 4) ||
         (wrapped(text, u"@Size(", inner) && geometryArguments(inner) == 2) ||
         (wrapped(text, u"@Point(", inner) && geometryArguments(inner) == 2))

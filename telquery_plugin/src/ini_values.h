@@ -10,7 +10,8 @@ namespace telquery {
 
 // A value as the plug-in takes it from QSettings: QVariant::toString() as UTF-8 and
 // QVariant::toBool(). `understood` is false for a value Qt reads as a type this store does not
-// convert (Qt's binary forms of dates, real numbers and the like); text and truth are empty then.
+// convert (Qt's binary forms of dates, addresses, identifiers, lists and the like); text and truth
+// are empty then.
 struct IniValue {
     std::string text;
     bool truth = false;

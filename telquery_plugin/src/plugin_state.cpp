@@ -145,8 +145,8 @@ bool loadSettings() {
 void saveSettings() {
     if (g_settingsUnreadable) {
         logLine(
-            "The settings were not saved: the settings file could not be read when the plug-in started. "
-            "Reload the plug-in once it can be read.",
+            "The settings were not saved: the settings file, or the API key in it, could not be read when the "
+            "plug-in started. Reload the plug-in once it can be read.",
             1);
         return;
     }
@@ -154,11 +154,24 @@ void saveSettings() {
         g_backend.save();
 }
 
+namespace {
+const char kRunsWithoutKey[] =
+    ". The plug-in runs without its API key, so every client that must authenticate is refused, and it leaves the "
+    "file as it is. ";
+}  // namespace
+
 void logUnreadableSettings(const std::string& path, const std::string& why) {
-    logLine("Cannot read the settings file " + path + ": " + why +
-                ". The plug-in runs without its API key, so every client that must authenticate is refused, and it "
-                "leaves the file as it is. Close the program that holds the file (or let this user read it; it "
-                "must be a regular file), then reload the plug-in.",
+    logLine("Cannot read the settings file " + path + ": " + why + kRunsWithoutKey +
+                "Close the program that holds the file (or let this user read it; it must be a regular file), then "
+                "reload the plug-in.",
+            1);
+}
+
+void logUnreadableApiKey(const std::string& path) {
+    logLine("Cannot read the API key in the settings file " + path +
+                ": its value is of a type this plug-in does not read" + kRunsWithoutKey +
+                "Write the key as plain text (api_key=<key>), or remove the api_key line to get a new key, then "
+                "reload the plug-in.",
             1);
 }
 

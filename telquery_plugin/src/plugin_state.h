@@ -44,8 +44,8 @@ bool sameKey(const std::string& given, const std::string& expected);
 // or, where Qt is absent, the Qt-free store (file only). With neither (the core alone) settings
 // stay in memory and there is no dialog.
 struct SettingsBackend {
-    // False: the file is there but could not be read (the backend logged why, see
-    // logUnreadableSettings); the values are the defaults then.
+    // False: the file is there but could not be read, or its API key could not (the backend logged
+    // why, see logUnreadableSettings and logUnreadableApiKey); the key is empty then.
     bool (*load)() = nullptr;
     void (*save)() = nullptr;
     void (*destroyDialog)() = nullptr;  // null: the build has no options dialog
@@ -53,13 +53,17 @@ struct SettingsBackend {
 void setSettingsBackend(const SettingsBackend& backend);
 // Whether this build has an options dialog to show through the configure export.
 bool hasOptionsDialog();
-// False when the settings file is there but could not be read. Until a later load reads it,
-// nothing is saved: a save would put the defaults and a new key in place of the user's.
+// False when the settings file is there but could not be read, or its API key could not. Until a
+// later load reads them, nothing is saved: a save would put a new key in place of the user's.
 bool loadSettings();
 void saveSettings();
 // The one log line for a settings file that is there but cannot be read: which file, why, what
 // the plug-in does now and what the user must do.
 void logUnreadableSettings(const std::string& path, const std::string& why);
+// The one log line for an API key the file holds as a value this build cannot read (Qt's binary
+// form of a type other than text or a number): which file, what the plug-in does now and what the
+// user must do. Never the value.
+void logUnreadableApiKey(const std::string& path);
 void destroyOptionsDialog();
 
 // Renews the key the way the options dialog does: new key, saved, every query client must

@@ -31,9 +31,17 @@ bool loadSettings() {
     telquery::g_openRemote = g_loaded.openRemote;
     telquery::g_loggingEnabled = g_loaded.loggingEnabled;
     telquery::setApiKey(g_loaded.apiKey);
-    if (state != telquery::FileState::Unreadable) return true;
-    telquery::logUnreadableSettings(path, why);
-    return false;
+    if (state == telquery::FileState::Unreadable) {
+        telquery::logUnreadableSettings(path, why);
+        return false;
+    }
+    // A key the store cannot read is still the user's: a new one in its place would put it out of
+    // use for good, so none is made and nothing is saved, as for a file that cannot be read.
+    if (g_loaded.unreadKeys & telquery::kApiKeyKey) {
+        telquery::logUnreadableApiKey(path);
+        return false;
+    }
+    return true;
 }
 
 // A failed write is logged (the file and why, never a value); the values in memory stay in force.

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -11,6 +12,11 @@ namespace {
 std::mutex g_mutex;
 bool g_recording = false;
 std::vector<std::string> g_calls;
+std::atomic<void (*)()> g_atSync{nullptr};
+
+void syncing() {
+    if (auto action = g_atSync.load()) action();
+}
 
 void record(const std::string& call) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -46,16 +52,20 @@ std::vector<std::string> stop() {
     return std::move(g_calls);
 }
 
+void atSync(void (*action)()) { g_atSync = action; }
+
 }  // namespace file_call_recorder
 
 extern "C" int fsync(int fd) {
     record("sync " + pathOf(fd));
+    syncing();
     static auto next = real<int (*)(int)>("fsync");
     return next(fd);
 }
 
 extern "C" int fdatasync(int fd) {
     record("sync " + pathOf(fd));
+    syncing();
     static auto next = real<int (*)(int)>("fdatasync");
     return next(fd);
 }

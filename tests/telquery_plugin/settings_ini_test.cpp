@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -211,6 +213,36 @@ open_remote=@DateTime(\0\0\0\x1\0\x1)
 api_key=@DateTime(\0\0\0\n\x1\0\0\0\x2\0Z)
 )",
      "Z"},
+    // Qt writes long, short, char, their unsigned forms and float with Qt 4's type numbers (129 on).
+    {"@Variant: short 1 and long 2^40, as Qt writes them", R"([General]
+open_remote=@Variant(\0\0\0\x82\0\x1)
+api_key=@Variant(\0\0\0\x81\0\0\x1\0\0\0\0\0)
+)",
+     "1099511627776"},
+    {"@Variant: unsigned char 0xe4 is one character, not a number", R"([General]
+api_key=@Variant(\0\0\0\x86\xe4)
+open_remote=@Variant(\0\0\0\x86\0)
+)",
+     "\xC3\xA4"},
+    {"@Variant: float 0.1 reads widened to double; 0.5 rounds to true, -0.5 to false", R"ini([General]
+api_key="@Variant(\0\0\0\x87=\xcc\xcc\xcd)"
+open_remote=@Variant(\0\0\0\x87?\0\0\0)
+logging_enabled=@Variant(\0\0\0\x87\xbf\0\0\0)
+)ini",
+     "0.10000000149011612"},
+    {"@Variant: QObject* has no value", R"([General]
+api_key=@Variant(\0\0\0\x88)
+)",
+     ""},
+    {"@Variant: Qt 5's own number of long, and a double", R"([General]
+api_key=@Variant(\0\0\0\x20\xff\xff\xff\xff\xff\xff\xff\xfe)
+open_remote=@Variant(\0\0\0\x6\xc0\x34\0\0\0\0\0\0)
+)",
+     "-2"},
+    {"@DateTime form: a float in 8 bytes, as a double", R"([General]
+api_key=@DateTime(\0\0\0\x26\0\x41\xcd\xcd\x65\0\0\0\0)
+)",
+     "1e+09"},
 };
 
 TEST_F(SettingsIniTest, HandEditedFilesReadAsQtReadsThem) {
@@ -227,24 +259,30 @@ TEST_F(SettingsIniTest, MissingFileGivesTheDefaults) {
     expectSameSettings(telquery::readSettingsFile(newPath()), StoredSettings());
 }
 
-// Every value of the binary types the store reads (bool, int, uint, long long, unsigned long long,
-// char, text, byte array), its data cut anywhere: random bytes after the type number, each written
-// as an escape.
+// Every value of the binary types the store reads (bool, the integers, the real numbers, the
+// characters, text, byte array), its data cut anywhere: random bytes after the type number, each
+// written as an escape. In Qt's two streams: "@Variant" (Qt 4.0, whose numbers for long to signed
+// char Qt writes 97 higher than its own) and "@DateTime" (Qt 5.6, with a null flag).
 TEST_F(SettingsIniTest, GeneratedVariantFormsReadAsQtReadsThem) {
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> byte(0, 255), length(0, 14), small(0, 3);
-    const int types[] = {1, 2, 3, 4, 5, 7, 10, 12};
-    for (int round = 0; round < 300; ++round) {
+    const int types[] = {1, 2, 3, 4, 5, 6, 7, 10, 12, 32, 33, 34, 35, 36, 37, 38, 40};
+    const int typeCount = sizeof(types) / sizeof(types[0]);
+    auto escape = [](int value) {
+        char text[8];
+        std::snprintf(text, sizeof(text), "\\x%x", value);
+        return std::string(text);
+    };
+    for (int round = 0; round < 900; ++round) {
+        const int type = types[round % typeCount];
+        const int form = round / typeCount % 3;  // @Variant with Qt 4's numbers, with Qt 5's, @DateTime
         std::string text = "[General]\n";
         for (const char* key : {"api_key", "open_remote"}) {
-            std::string value = std::string("@Variant(\\0\\0\\0\\x") + "0123456789abcdef"[types[round % 8]];
+            std::string value = form == 2 ? "@DateTime(\\0\\0\\0" + escape(type) + escape(small(random) % 2)
+                                          : "@Variant(\\0\\0\\0" + escape(form == 0 && type >= 32 ? type + 97 : type);
             // Short lengths often, so a text or byte array fits its data now and then.
-            if (types[round % 8] >= 10) value += "\\0\\0\\0\\x" + std::to_string(2 * small(random));
-            for (int i = length(random); i > 0; --i) {
-                char escape[8];
-                std::snprintf(escape, sizeof(escape), "\\x%x", byte(random));
-                value += escape;
-            }
+            if (type == 10 || type == 12) value += "\\0\\0\\0" + escape(2 * small(random));
+            for (int i = length(random); i > 0; --i) value += escape(byte(random));
             text += std::string(key) + "=" + value + ")\n";
         }
         SCOPED_TRACE(text);
@@ -255,26 +293,74 @@ TEST_F(SettingsIniTest, GeneratedVariantFormsReadAsQtReadsThem) {
     }
 }
 
-// Binary forms Qt reads as types the store does not convert (a real number, a date, a list, a long
-// of Qt 4's numbering): the store takes the default and marks the key, and a save that brings no
-// new value of the plug-in's own for it leaves its line as it is, so Qt still reads the same.
+// Each number type Qt stores in its binary form, written by Qt with values at the edges (zero,
+// the extremes, halves that round either way, characters beyond ASCII, both notations of a real
+// number, nan, infinities), and doubles, which Qt writes as text: the store reads the text and the
+// truth Qt reads.
+TEST_F(SettingsIniTest, NumbersQtWritesReadAsQtReadsThem) {
+    const QVariant numbers[] = {
+        QVariant::fromValue(0L),
+        QVariant::fromValue(-1L),
+        QVariant::fromValue(std::numeric_limits<long>::min()),
+        QVariant::fromValue(std::numeric_limits<unsigned long>::max()),
+        QVariant::fromValue(static_cast<short>(-32768)),
+        QVariant::fromValue(static_cast<unsigned short>(65535)),
+        QVariant::fromValue('\0'),
+        QVariant::fromValue('z'),
+        QVariant::fromValue(static_cast<signed char>(-1)),
+        QVariant::fromValue(static_cast<unsigned char>(0x7F)),
+        QVariant::fromValue(static_cast<unsigned char>(0xFF)),
+        QVariant::fromValue(0.5f),
+        QVariant::fromValue(-0.5f),
+        QVariant::fromValue(0.49999997f),
+        QVariant::fromValue(-0.50000006f),
+        QVariant::fromValue(1e20f),
+        QVariant::fromValue(-1e20f),
+        QVariant::fromValue(1e-40f),
+        QVariant::fromValue(std::numeric_limits<float>::quiet_NaN()),
+        QVariant::fromValue(-std::numeric_limits<float>::infinity()),
+        QVariant::fromValue(static_cast<QObject*>(nullptr)),  // Qt warns it saves the type alone
+        QVariant(-0.5),
+        QVariant(1e16),
+        QVariant(-1e-300),
+    };
+    for (const QVariant& number : numbers) {
+        const std::string written = newPath();
+        {
+            QSettings qt(QString::fromStdString(written), QSettings::IniFormat);
+            for (const char* key : {"api_key", "open_remote", "logging_enabled"}) qt.setValue(key, number);
+        }
+        // Qt's cache would give the writer's values at that path, not what the file holds.
+        const std::string path = fileWith(textOf(written));
+        SCOPED_TRACE(textOf(path));
+        const StoredSettings ours = telquery::readSettingsFile(path);
+        expectSameSettings(ours, readWithQt(path).ours);
+        EXPECT_EQ(ours.unreadKeys, 0u);
+    }
+}
+
+// Binary forms Qt reads as types the store does not convert (a date and time, a list, an address,
+// an identifier as Qt writes them): the store takes the default and marks the key, and a save that
+// brings no new value of the caller's own for it leaves its line as it is, so Qt still reads the
+// same.
 TEST_F(SettingsIniTest, ValuesTheStoreCannotReadStayAsTheyAreOnASave) {
     const std::vector<std::string> unread = {
-        R"(@Variant(\0\0\0\x6?\xf0\0\0\0\0\0\0))",
         R"(@DateTime(\0\0\0\x10\0\0%\x80\x83\0\0\0\0\0\x1))",
         R"(@Variant(\0\0\0\v\0\0\0\x1\0\0\0\x2\0K))",
-        R"(@Variant(\0\0\0\x81\0\0\0\0\0\0\0\x5))",
+        R"(@Variant(\0\0\0\x11\0\0\0\x15https://example.org/x))",
+        R"ini("@Variant(\0\0\0\x7f\0\0\0\x6QUuid\0o\x1b,=\x11\x11\"\"33DDUUff)")ini",
     };
     for (const std::string& value : unread) {
         SCOPED_TRACE(value);
         const std::string text = "[General]\napi_key=" + value + "\nother=1\nopen_remote=" + value + "\n";
         const std::string path = fileWith(text);
         const QtView before = readWithQt(path);
+        EXPECT_FALSE(before.ours.openRemote) << "Qt takes such a switch as off too";
         StoredSettings read = telquery::readSettingsFile(path);
         EXPECT_EQ(read.unreadKeys, unsigned{telquery::kApiKeyKey | telquery::kOpenRemoteKey});
         expectSameSettings(read, StoredSettings());
 
-        // The plug-in's own new key replaces that value; the switch it has no value of its own for stays.
+        // A new key of the caller's replaces that value; the switch it has no value of its own for stays.
         read.apiKey = "NEW-KEY";
         read.unreadKeys &= ~telquery::kApiKeyKey;
         ASSERT_TRUE(telquery::writeSettingsFile(path, read));
@@ -512,29 +598,40 @@ TEST_F(SettingsIniTest, WhatIsNoRegularFileIsRefusedAtOnceAndLeftAsItIs) {
     }
 }
 
+// What a save leaves behind when it is cut short: its temporary file, with the mark only a save
+// gives (mode 0200: write only, for its owner). Each test file here is made so by hand.
+void markAsLeftover(const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0200), 0) << path; }
+
 // A save removes the temporary files an earlier save cut short left beside the file (they hold a
-// key), but nothing else: not a name of that form that is a link or a folder, not another name,
-// not one a save under way holds.
+// key), but nothing else: not a marked file under a name of another form, not a name of that form
+// that is a link or a folder, not one a save under way holds.
 TEST_F(SettingsIniTest, ASaveRemovesTemporaryFilesAnEarlierSaveLeft) {
     const std::string folder = newPath() + ".d";
     fs::create_directory(folder);
     const std::string path = folder + "/telquery.ini";
     makeFile(path, "[General]\napi_key=old\n");
     const std::vector<std::string> leftovers = {"telquery.ini.0a1b2c3d.tmp", "telquery.ini.zzzzzzzz.tmp"};
-    for (const std::string& name : leftovers) makeFile(folder + "/" + name, "[General]\napi_key=leaked\n");
+    for (const std::string& name : leftovers) {
+        makeFile(folder + "/" + name, "[General]\napi_key=leaked\n");
+        markAsLeftover(folder + "/" + name);
+    }
     makeFile(folder + "/elsewhere.txt", "untouched");
     const std::vector<std::string> kept = {"telquery.ini.20261215",      "telquery.ini.backup01.tmp.bak",
                                            "telquery.ini.ABCDEFGH.tmp",  "telquery.ini.abcdefg.tmp",
                                            "telquery.ini.abcdefghi.tmp", "other.ini.abcdefgh.tmp",
                                            "telquery.ini.link0000.tmp",  "telquery.ini.fold0000.tmp",
                                            "telquery.ini.held0000.tmp",  "elsewhere.txt"};
-    for (size_t i = 0; i + 4 < kept.size(); ++i) makeFile(folder + "/" + kept[i], "mine");
+    for (size_t i = 0; i + 4 < kept.size(); ++i) {
+        makeFile(folder + "/" + kept[i], "mine");
+        markAsLeftover(folder + "/" + kept[i]);
+    }
     fs::create_symlink("elsewhere.txt", folder + "/telquery.ini.link0000.tmp");
     fs::create_directory(folder + "/telquery.ini.fold0000.tmp");
     makeFile(folder + "/telquery.ini.held0000.tmp", "a save under way");
-    const int held = ::open((folder + "/telquery.ini.held0000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    const int held = ::open((folder + "/telquery.ini.held0000.tmp").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    markAsLeftover(folder + "/telquery.ini.held0000.tmp");
 
     ASSERT_TRUE(telquery::writeSettingsFile(path, kAwkwardKeys[0]));
     ::close(held);
@@ -543,6 +640,98 @@ TEST_F(SettingsIniTest, ASaveRemovesTemporaryFilesAnEarlierSaveLeft) {
     EXPECT_EQ(textOf(folder + "/elsewhere.txt"), "untouched");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
               static_cast<std::ptrdiff_t>(kept.size() + 1));
+}
+
+// Files of the user's that only have the name of a temporary file (a dated copy, a backup held
+// open by another program, a read-only one, an owner-only one; when the tests run as root, a
+// write-only one of another account) are never touched by a save: not opened, so not locked,
+// written or removed. inotify sees every open of them.
+TEST_F(SettingsIniTest, FilesOfTheUsersUnderATemporaryNameAreNeverTouched) {
+    const std::string folder = newPath() + ".d";
+    fs::create_directory(folder);
+    const std::string path = folder + "/telquery.ini";
+    struct UserFile {
+        std::string name;
+        mode_t mode;
+    };
+    std::vector<UserFile> files = {{"telquery.ini.20240517.tmp", 0644},
+                                   {"telquery.ini.backup01.tmp", 0644},
+                                   {"telquery.ini.readonly.tmp", 0400},
+                                   {"telquery.ini.private0.tmp", 0600}};
+    const bool root = ::geteuid() == 0;
+    if (root) files.push_back({"telquery.ini.nobody00.tmp", 0200});
+    for (const UserFile& file : files) {
+        makeFile(folder + "/" + file.name, "[General]\napi_key=" + file.name + "\n");
+        ASSERT_EQ(::chmod((folder + "/" + file.name).c_str(), file.mode), 0);
+    }
+    if (root) {
+        ASSERT_EQ(::chown((folder + "/telquery.ini.nobody00.tmp").c_str(), child_process::kNobody, 0), 0);
+    }
+    const std::string backup = folder + "/telquery.ini.backup01.tmp";
+    const child_process::Staying holder([&] {
+        return ::open(backup.c_str(), O_RDONLY) >= 0 ? std::string("holding") : std::string("child: cannot open");
+    });
+    ASSERT_EQ(holder.report(), "holding");
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const UserFile& file : files)
+        ASSERT_GE(
+            ::inotify_add_watch(watch, (folder + "/" + file.name).c_str(),
+                                IN_ACCESS | IN_ATTRIB | IN_MODIFY | IN_OPEN | IN_CLOSE | IN_DELETE_SELF | IN_MOVE_SELF),
+            0);
+    for (int save = 0; save < 3; ++save) ASSERT_TRUE(telquery::writeSettingsFile(path, kAwkwardKeys[save]));
+    char events[4096];
+    const ssize_t seen = ::read(watch, events, sizeof(events));
+    EXPECT_EQ(seen, -1) << "a save touched a file of the user's";
+    ::close(watch);
+
+    for (const UserFile& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string at = folder + "/" + file.name;
+        struct stat info {};
+        ASSERT_EQ(::stat(at.c_str(), &info), 0) << "still there";
+        EXPECT_EQ(info.st_mode & 07777, file.mode);
+        ASSERT_EQ(::chmod(at.c_str(), 0600), 0);
+        EXPECT_EQ(textOf(at), "[General]\napi_key=" + file.name + "\n");
+    }
+}
+
+// A save killed between writing its temporary file and putting it in place (here at the flush,
+// in a child process) leaves that file with the key in it; the next save removes it.
+TEST_F(SettingsIniTest, ASaveKilledBeforeItsRenameLeavesItsKeyToTheNextSave) {
+    const std::string folder = newPath() + ".d";
+    fs::create_directory(folder);
+    const std::string path = folder + "/telquery.ini";
+    const std::string old = "[General]\napi_key=old\n";
+    makeFile(path, old);
+    const StoredSettings killed{false, false, "KILL-EDMI-DSAV-E000-0000-0000"};
+    const std::string report = child_process::run([&] {
+        file_call_recorder::atSync([] { ::raise(SIGKILL); });
+        telquery::writeSettingsFile(path, killed);
+        return std::string("child: the save went through");
+    });
+    EXPECT_EQ(report, "child: ended abnormally after: ");
+    EXPECT_EQ(textOf(path), old) << "the file is as it was";
+
+    std::vector<std::string> leftovers;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "telquery.ini") leftovers.push_back(entry.path().string());
+    ASSERT_EQ(leftovers.size(), 1u) << "the temporary file is left behind";
+    const std::string leftover = leftovers.front();
+    EXPECT_EQ(fs::path(leftover).filename().string().rfind("telquery.ini.", 0), 0u) << leftover;
+    struct stat info {};
+    ASSERT_EQ(::stat(leftover.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0200u) << "marked as a save makes it";
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);  // for a moment, to read it
+    EXPECT_NE(textOf(leftover).find(killed.apiKey), std::string::npos) << "the key is in it";
+    markAsLeftover(leftover);
+
+    ASSERT_TRUE(telquery::writeSettingsFile(path, kAwkwardKeys[0]));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftover))) << "the next save removes it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    expectSameSettings(telquery::readSettingsFile(path), kAwkwardKeys[0]);
 }
 
 struct LinkedFile {

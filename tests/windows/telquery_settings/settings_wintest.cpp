@@ -1,7 +1,8 @@
 // The Qt-free settings store on Windows files: a save creates or replaces telquery.ini whatever
-// lies under other names beside it, keeps what else the file holds, leaves no temporary file, and
-// a failed save leaves the file as it was and says why in one log line without the key. Prints
-// "N passed, N failed".
+// lies under other names beside it, keeps what else the file holds, leaves no temporary file,
+// removes those a save cut short left and no file of the user's, and a failed save leaves the file
+// as it was and says why in one log line without the key. Prints "N passed, N failed". Started
+// with --cut-short-save, it is the child that begins a save and is ended in it.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_platform.h"
 #include "plugin_interface.h"
 #include "plugin_state.h"
 #include "settings_ini.h"
@@ -128,9 +130,201 @@ void useStore(const fs::path& folder) {
     g_logLines.clear();
 }
 
+// Temporary files of the store and files that only share their name.
+
+const DWORD kMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+bool carriesMark(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kMark) == kMark;
+}
+
+// A temporary file as a save makes it, through the store's own calls: created, the key written
+// and flushed. The handle stays open, as in a save under way.
+telquery_file::FileHandle makeTemporary(const fs::path& path, const std::string& key) {
+    telquery_file::FileHandle file = 0;
+    std::string error;
+    const bool made = telquery_file::createNew(path.u8string(), file, error) == telquery_file::CreateResult::Created &&
+                      telquery_file::writeAll(file, "[General]\r\napi_key=" + key + "\r\n", error) &&
+                      telquery_file::flushToDisk(file, error);
+    wintest::check(made, "make a temporary file as a save does: " + path.u8string() + ": " + error);
+    return file;
+}
+
+void closeTemporary(telquery_file::FileHandle file) {
+    std::string error;
+    telquery_file::closeFile(file, error);
+}
+
+// Temporary files a save left are removed by the next save, unless one is in use; marked files of
+// other names stay. The file a save puts in place is not marked, nor is one that replaces a
+// marked telquery.ini (left by a save that ended between its rename and the clearing of the mark).
+void checkLeftovers(const fs::path& root, const telquery::StoredSettings& written) {
+    const fs::path folder = freshFolder(root, "leftovers");
+    for (const char* name : {"telquery.ini.0a1b2c3d.tmp", "telquery.ini.zzzzzzzz.tmp", "telquery.ini.20261215",
+                             "telquery.ini.ABCDEFGH.tmp", "other.ini.abcdefgh.tmp", "telquery.ini"})
+        closeTemporary(makeTemporary(folder / name, "LEAKED"));
+    wintest::check(carriesMark(folder / "telquery.ini.0a1b2c3d.tmp"), "a temporary file is hidden and system");
+    const telquery_file::FileHandle inUse = makeTemporary(folder / "telquery.ini.held0000.tmp", "IN-USE");
+    std::string failure;
+    wintest::check(telquery::writeSettingsFile((folder / "telquery.ini").u8string(), written, &failure),
+                   "a save beside leftovers and over a marked file: " + failure);
+    closeTemporary(inUse);
+    std::vector<std::string> names = namesIn(folder);
+    std::sort(names.begin(), names.end());
+    wintest::check(joined(names) ==
+                       "other.ini.abcdefgh.tmp telquery.ini telquery.ini.20261215 "
+                       "telquery.ini.ABCDEFGH.tmp telquery.ini.held0000.tmp ",
+                   "only the leftovers not in use are gone: " + joined(names));
+    const DWORD attributes = GetFileAttributesW((folder / "telquery.ini").c_str());
+    wintest::check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & kMark) == 0,
+                   "the file in place is neither hidden nor system: " + std::to_string(attributes));
+    wintest::check(sameSettings(telquery::readSettingsFile((folder / "telquery.ini").u8string()), written),
+                   "the file in place reads back");
+}
+
+// Files of the user's that only have the name of a temporary file: saves leave them as they are,
+// contents and attributes, also one another program holds open letting others delete it, one
+// read-only, and ones that carry one of the two attributes of the mark.
+void checkFilesOfTheUsers(const fs::path& root, const telquery::StoredSettings& written) {
+    const fs::path folder = freshFolder(root, "users_files");
+    const struct {
+        const char* name;
+        DWORD attributes;
+    } files[] = {{"telquery.ini.20240517.tmp", FILE_ATTRIBUTE_NORMAL},
+                 {"telquery.ini.backup01.tmp", FILE_ATTRIBUTE_NORMAL},
+                 {"telquery.ini.readonly.tmp", FILE_ATTRIBUTE_READONLY},
+                 {"telquery.ini.hidden00.tmp", FILE_ATTRIBUTE_HIDDEN},
+                 {"telquery.ini.system00.tmp", FILE_ATTRIBUTE_SYSTEM}};
+    std::vector<DWORD> before;
+    for (const auto& file : files) {
+        std::ofstream(folder / file.name, std::ios::binary) << "[General]\r\napi_key=" << file.name << "\r\n";
+        wintest::check(SetFileAttributesW((folder / file.name).c_str(), file.attributes),
+                       std::string("set the attributes of ") + file.name);
+        before.push_back(GetFileAttributesW((folder / file.name).c_str()));
+    }
+    HANDLE holder = CreateFileW((folder / "telquery.ini.backup01.tmp").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    wintest::check(holder != INVALID_HANDLE_VALUE, "hold a file of the user's open");
+    for (int save = 0; save < 3; ++save) {
+        std::string failure;
+        wintest::check(telquery::writeSettingsFile((folder / "telquery.ini").u8string(), written, &failure),
+                       "a save beside files of the user's: " + failure);
+    }
+    CloseHandle(holder);
+    for (size_t i = 0; i < sizeof(files) / sizeof(files[0]); ++i) {
+        const fs::path path = folder / files[i].name;
+        wintest::check(textOf(path) == std::string("[General]\r\napi_key=") + files[i].name + "\r\n",
+                       std::string("a file of the user's stays as it was: ") + files[i].name);
+        wintest::check(GetFileAttributesW(path.c_str()) == before[i],
+                       std::string("and keeps its attributes: ") + files[i].name);
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// The child's part of checkSaveCutShort: a save's first steps through the store's own calls, then
+// it waits, its temporary file open, to be ended.
+int cutShortSave(const std::string& path, const std::string& readyEvent) {
+    makeTemporary(fs::u8path(path), "CUT-SHORT");
+    HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, readyEvent.c_str());
+    if (!ready || !SetEvent(ready)) return 2;
+    Sleep(INFINITE);
+    return 0;
+}
+
+// A save ended by the end of its process between writing its temporary file and putting it in
+// place (a child process terminated there) leaves that file with the key; the next save removes
+// it.
+void checkSaveCutShort(const fs::path& root, const telquery::StoredSettings& written) {
+    const fs::path folder = freshFolder(root, "cut_short");
+    const std::string old = "[General]\r\napi_key=OLD\r\n";
+    std::ofstream(folder / "telquery.ini", std::ios::binary) << old;
+    const fs::path temporary = folder / "telquery.ini.c0t5h0rt.tmp";
+    const std::string readyEvent = "telquery_settings_wintest_ready_" + std::to_string(GetCurrentProcessId());
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, readyEvent.c_str());
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(program) + L"\" --cut-short-save \"" + temporary.wstring() + L"\" " +
+                           fs::u8path(readyEvent).wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION child{};
+    const bool started =
+        CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+    wintest::check(started, "start a child that begins a save");
+    if (!started) return;
+    const HANDLE waited[] = {ready, child.hProcess};
+    const DWORD woken = WaitForMultipleObjects(2, waited, FALSE, 30000);
+    wintest::check(woken == WAIT_OBJECT_0, "the child wrote its temporary file within 30 s: " + std::to_string(woken));
+    TerminateProcess(child.hProcess, 1);
+    wintest::check(WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0, "the child ended within 30 s");
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    CloseHandle(ready);
+
+    wintest::check(textOf(folder / "telquery.ini") == old, "the file stays as it was");
+    wintest::check(carriesMark(temporary) && textOf(temporary).find("CUT-SHORT") != std::string::npos,
+                   "the cut-short save left its marked temporary file with the key");
+    std::string failure;
+    wintest::check(telquery::writeSettingsFile((folder / "telquery.ini").u8string(), written, &failure),
+                   "the next save: " + failure);
+    wintest::check(namesIn(folder) == std::vector<std::string>{"telquery.ini"},
+                   "it removed the temporary file: " + joined(namesIn(folder)));
+}
+
+// Numbers as Qt 5 wrote them in its binary form (copied from files it wrote), read as Qt reads
+// them: long, short, the characters and their unsigned forms, float. A long beyond 32 bits reads
+// cut to Windows' 32-bit long, as Qt stores it there.
+void checkNumbersQtWrote(const fs::path& root) {
+    const struct {
+        const char* line;
+        const char* text;
+        bool truth;
+    } numbers[] = {
+        {R"(@Variant(\0\0\0\x82\0\x1))", "1", true},
+        {R"(@Variant(\0\0\0\x81\0\0\0\0\0\0\x10\x92))", "4242", true},
+        {R"(@Variant(\0\0\0\x81\xff\xff\xff\xff\xff\xff\xff\xff))", "-1", true},
+        {R"(@Variant(\0\0\0\x81\0\0\x1\0\0\0\0\0))", "0", false},
+        {R"(@Variant(\0\0\0\x84\0\0\0\0\0\0\x10\x92))", "4242", true},
+        {R"(@Variant(\0\0\0\x85\xff\xff))", "65535", true},
+        {R"(@Variant(\0\0\0\x83\x41))", "A", true},
+        {R"(@Variant(\0\0\0\x89\xfd))", "\xC3\xBD", true},
+        {R"(@Variant(\0\0\0\x86\xe4))", "\xC3\xA4", true},
+        {R"(@Variant(\0\0\0\x87?\xc0\0\0))", "1.5", true},
+        {R"ini("@Variant(\0\0\0\x87=\xcc\xcc\xcd)")ini", "0.10000000149011612", false},
+        {R"(@Variant(\0\0\0\x88))", "", false},
+    };
+    const fs::path folder = freshFolder(root, "numbers");
+    for (const auto& number : numbers) {
+        const fs::path path = folder / "telquery.ini";
+        std::ofstream(path, std::ios::binary)
+            << "[General]\r\napi_key=" << number.line << "\r\nopen_remote=" << number.line << "\r\n";
+        const telquery::StoredSettings read = telquery::readSettingsFile(path.u8string());
+        wintest::check(read.apiKey == number.text && read.openRemote == number.truth && read.unreadKeys == 0,
+                       std::string("read as Qt reads it: ") + number.line + " gives " + read.apiKey);
+    }
+    // An API key of a type the store does not read (a date, as Qt writes it) is never replaced.
+    const std::string date = "[General]\r\napi_key=@Variant(\\0\\0\\0\\xe\\0%\\x8b )\r\n";
+    std::ofstream(folder / "telquery.ini", std::ios::binary) << date;
+    useStore(folder);
+    telquery::setApiKey("BEFORE");
+    const bool loaded = telquery::loadSettings();
+    const std::string key = telquery::apiKey();
+    telquery::setApiKey("SECR-ETKE-YSEC-RETK-EYSE-CRET");
+    telquery::saveSettings();
+    telquery::setHost(HostFunctionTable{});
+    wintest::check(!loaded && key.empty() && g_logLines.size() == 2 &&
+                       g_logLines[0].rfind("Cannot read the API key in the settings file ", 0) == 0 &&
+                       g_logLines[1].rfind("The settings were not saved", 0) == 0,
+                   "a date as the key: no key, why and what to do, a refused save: " + joined(g_logLines));
+    wintest::check(textOf(folder / "telquery.ini") == date, "the file with that key stays as it was");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--cut-short-save") return cutShortSave(argv[2], argv[3]);
     const fs::path root =
         fs::temp_directory_path() / ("telquery_settings_wintest_" + std::to_string(GetCurrentProcessId()));
     fs::remove_all(root);
@@ -288,23 +482,10 @@ int main() {
         wintest::check(telquery::readSettingsFile(path).apiKey == "KEY-199", "the last save is in place");
         wintest::check(namesIn(folder).size() == 1, "no temporary file left: " + joined(namesIn(folder)));
     }
-    {  // temporary files an interrupted save left are removed by the next save, unless one is in use
-        fs::path folder = freshFolder(root, "leftovers");
-        for (const char* name : {"telquery.ini.0a1b2c3d.tmp", "telquery.ini.zzzzzzzz.tmp", "telquery.ini.held0000.tmp",
-                                 "telquery.ini.20261215"})
-            std::ofstream(folder / name, std::ios::binary) << "[General]\r\napi_key=leaked\r\n";
-        HANDLE inUse = CreateFileW((folder / "telquery.ini.held0000.tmp").c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        wintest::check(inUse != INVALID_HANDLE_VALUE, "hold a temporary file as a save under way does");
-        std::string failure;
-        wintest::check(telquery::writeSettingsFile((folder / "telquery.ini").u8string(), written, &failure),
-                       "a save beside leftovers: " + failure);
-        CloseHandle(inUse);
-        std::vector<std::string> names = namesIn(folder);
-        std::sort(names.begin(), names.end());
-        wintest::check(joined(names) == "telquery.ini telquery.ini.20261215 telquery.ini.held0000.tmp ",
-                       "only the leftovers not in use are gone: " + joined(names));
-    }
+    checkNumbersQtWrote(root);
+    checkLeftovers(root, written);
+    checkFilesOfTheUsers(root, written);
+    checkSaveCutShort(root, written);
 
     std::error_code ignored;
     fs::remove_all(root, ignored);
