@@ -86,7 +86,9 @@ struct WaitEntry {
     bool wantWrite = false;
     bool readable = false;
     bool writable = false;
-    bool failed = false;  // error or hang-up (exception set)
+    // Error or hang-up, on POSIX. Windows' select tells of them only as readable (or writable), so
+    // there it is never set.
+    bool failed = false;
 };
 // Waits at most timeoutMs (-1: without limit) for any of the entries; returns the number of ready
 // entries, 0 on time-out and -1 on failure. At most kMaxWaitSockets connection sockets and one

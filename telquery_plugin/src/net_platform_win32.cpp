@@ -195,27 +195,33 @@ int receiveBytes(SocketHandle socket, char* buffer, int length) {
     return got == SOCKET_ERROR ? -1 : got;
 }
 
+// Read and write sets only. The exception set would tell only of a failed connect (we never
+// connect a stream) and of urgent data, which our accepted sockets take in the stream
+// (setOobInline); a reset or the peer's end shows in the read set. Wine's server also fails an
+// assertion and dies when a socket sits in the read and the exception set of one timed wait and
+// hangs up while the wait is being set up.
 int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs) {
-    fd_set readSet, writeSet, exceptSet;
+    fd_set readSet, writeSet;
     FD_ZERO(&readSet);
     FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
+    bool any = false;
     for (const WaitEntry& e : entries) {
         SOCKET s = static_cast<SOCKET>(e.socket);
         if (e.wantRead)
             FD_SET(s, &readSet);
         if (e.wantWrite)
             FD_SET(s, &writeSet);
-        FD_SET(s, &exceptSet);
+        any = any || e.wantRead || e.wantWrite;
     }
-    if (entries.empty()) {
+    // select refuses empty sets.
+    if (!any) {
         ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
         return 0;
     }
     timeval tv;
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;
-    int result = ::select(0, &readSet, &writeSet, &exceptSet, timeoutMs < 0 ? nullptr : &tv);
+    int result = ::select(0, &readSet, &writeSet, nullptr, timeoutMs < 0 ? nullptr : &tv);
     if (result == SOCKET_ERROR)
         return -1;
     if (result == 0)
@@ -224,7 +230,7 @@ int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs) {
         SOCKET s = static_cast<SOCKET>(e.socket);
         e.readable = FD_ISSET(s, &readSet) != 0;
         e.writable = FD_ISSET(s, &writeSet) != 0;
-        e.failed = FD_ISSET(s, &exceptSet) != 0;
+        e.failed = false;
     }
     return result;
 }

@@ -1,10 +1,11 @@
 // The query plug-in's core on Windows: the exports driven in the client's order with the stand-in
-// voice client's table, and a Winsock client over loopback: greeting, help (one read of many
-// requests held at the queue's bound; a held connection is not read, whether its client reads,
-// closes its side or resets; a close the plug-in decides on keeps every answer sent before it for a
-// client that still sends, also after many silent quits), the socket seam's look at unread input
-// and acknowledged output, auth, "use", a list, registration, one notification, the password
-// hash, one command passed to the server with its late answer, quit. Prints "N passed, N failed".
+// voice client's table, and a Winsock client over loopback: greeting, help (also ended by urgent
+// data; one read of many requests held at the queue's bound; a held connection is not read,
+// whether its client reads, closes its side or resets; a close the plug-in decides on keeps every
+// answer sent before it for a client that still sends, also after many silent quits), the socket
+// seam's look at unread input and acknowledged output, auth, "use", a list, registration, one
+// notification, the password hash, one command passed to the server with its late answer, quit.
+// Prints "N passed, N failed".
 #define FD_SETSIZE 512
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -61,6 +62,8 @@ public:
         if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);
     }
     void send(const std::string& text) { ::send(m_socket, text.data(), static_cast<int>(text.size()), 0); }
+    // As urgent data (a telnet interrupt is sent so).
+    void sendUrgent(const std::string& text) { ::send(m_socket, text.data(), static_cast<int>(text.size()), MSG_OOB); }
     // Receives into the buffer until it holds `count` bytes, the peer closed or a read timed out.
     void fill(size_t count) {
         while (m_buffer.size() < count && !m_closed) {
@@ -422,6 +425,11 @@ int main() {
         client.send("help\n");
         std::string helpText = client.read(helpReply.size());
         check(helpText == helpReply, "help", helpText);
+        // Urgent data comes in the stream, and the wait wakes for it.
+        client.send("help");
+        client.sendUrgent("\n");
+        helpText = client.read(helpReply.size());
+        check(helpText == helpReply, "help ended by urgent data", helpText);
         checkOneReadIsHeldAtTheBound(client, host.pluginFolder() + "telquery_plugin/");
         checkHeldConnectionsAreNotRead(port, host.pluginFolder() + "telquery_plugin/");
         checkClosesKeepWhatWasSent(port, host.pluginFolder() + "telquery_plugin/");
