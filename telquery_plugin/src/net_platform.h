@@ -66,7 +66,8 @@ long unreadBytes(SocketHandle socket);
 // sent, so that a reset can no longer discard any of it. False while some is unacknowledged, and
 // when the system cannot tell. POSIX counts the bytes (SIOCOUTQ, the end not counted); Winsock
 // tells only the connection's state, so there it is true once the end is acknowledged too
-// (FIN_WAIT_2), through SIO_TCP_INFO (Windows 10 1703 on) or else the system's TCP table.
+// (FIN_WAIT_2), through SIO_TCP_INFO (Windows 10 1703 on); without it (older Windows, Wine) it
+// cannot tell.
 bool sentDataAcknowledged(SocketHandle socket);
 
 // Both return the byte count or -1 (lastError() tells why). Sending never raises a signal.
