@@ -184,6 +184,7 @@ class Notifier {
 public:
     Notifier() : m_thread([this] { run(); }) {}
     ~Notifier() {
+        m_stop = true;
         if (m_thread.joinable()) m_thread.join();
     }
     // Stops and waits at most kPatience; false when a call never returned.
