@@ -66,7 +66,8 @@ long unreadBytes(SocketHandle socket);
 // sent, so that a reset can no longer discard any of it. False while some is unacknowledged, and
 // when the system cannot tell. POSIX counts the bytes (SIOCOUTQ, the end not counted); Winsock
 // tells only the connection's state, so there it is true once the end is acknowledged too
-// (FIN_WAIT_2), through SIO_TCP_INFO (Windows 10 1703 on) or else the system's TCP table.
+// (FIN_WAIT_2), through SIO_TCP_INFO (Windows 10 1703 on); without it (older Windows, Wine) it
+// cannot tell.
 bool sentDataAcknowledged(SocketHandle socket);
 
 // Both return the byte count or -1 (lastError() tells why). Sending never raises a signal.
@@ -86,7 +87,9 @@ struct WaitEntry {
     bool wantWrite = false;
     bool readable = false;
     bool writable = false;
-    bool failed = false;  // error or hang-up (exception set)
+    // Error or hang-up, on POSIX. Windows' select tells of them only as readable (or writable), so
+    // there it is never set.
+    bool failed = false;
 };
 // Waits at most timeoutMs (-1: without limit) for any of the entries; returns the number of ready
 // entries, 0 on time-out and -1 on failure. At most kMaxWaitSockets connection sockets and one

@@ -1,8 +1,6 @@
 // Winsock 2 with select(); the sets are raised to the poller size in net_platform_sys.h.
 #include "net_platform_sys.h"
 
-#include <iphlpapi.h>
-
 #include <atomic>
 #include <vector>
 
@@ -124,51 +122,33 @@ struct TcpInfoV0 {
     UCHAR SynRetrans;
 };
 
-// The connection's row in the system's TCP table (GetTcpTable, every Windows version): its state.
-bool finWait2InTcpTable(SOCKET s) {
-    sockaddr_in local{}, remote{};
-    int length = sizeof(local);
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
-    length = sizeof(remote);
-    if (::getpeername(s, reinterpret_cast<sockaddr*>(&remote), &length) != 0) return false;
-    std::vector<char> buffer(sizeof(MIB_TCPTABLE) + 64 * sizeof(MIB_TCPROW));
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        ULONG size = static_cast<ULONG>(buffer.size());
-        const DWORD result = ::GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(buffer.data()), &size, FALSE);
-        if (result == ERROR_INSUFFICIENT_BUFFER) {
-            // The table may grow between the calls.
-            buffer.resize(size + 16 * sizeof(MIB_TCPROW));
-            continue;
-        }
-        if (result != NO_ERROR) return false;
-        const MIB_TCPTABLE* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
-        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            const MIB_TCPROW& row = table->table[i];
-            // Ports sit in the low 16 bits in network byte order, as in sockaddr_in. A closed
-            // connection of the same addresses may linger in TIME_WAIT beside it; only one row of
-            // them can be in FIN_WAIT_2.
-            if (row.dwLocalAddr == local.sin_addr.s_addr && row.dwRemoteAddr == remote.sin_addr.s_addr &&
-                (row.dwLocalPort & 0xffff) == local.sin_port && (row.dwRemotePort & 0xffff) == remote.sin_port &&
-                row.dwState == MIB_TCP_STATE_FIN_WAIT2)
-                return true;
-        }
-        return false;
-    }
-    return false;
-}
+// Whether the system answers SIO_TCP_INFO. Where it does not (Windows before 10 1703, Wine), the
+// first refusal is remembered and later asks make no call.
+enum class TcpInfoSupport { Unknown, Present, Missing };
+std::atomic<TcpInfoSupport> g_tcpInfo{TcpInfoSupport::Unknown};
 
 }  // namespace
 
 bool sentDataAcknowledged(SocketHandle socket) {
     const SOCKET s = static_cast<SOCKET>(socket);
     // Winsock tells no count of unacknowledged bytes that includes those not yet sent, only the
-    // state: FIN_WAIT_2 once the peer has acknowledged everything, the end included.
+    // state: FIN_WAIT_2 once the peer has acknowledged everything, the end included. Without
+    // SIO_TCP_INFO only the system's whole TCP table tells, and a scan of it per connection under
+    // the poller's lock holds the client's calls for seconds once the table is large.
+    if (g_tcpInfo.load(std::memory_order_relaxed) == TcpInfoSupport::Missing) return false;
     DWORD version = 0, returned = 0;
     TcpInfoV0 info{};
-    if (::WSAIoctl(s, kSioTcpInfo, &version, sizeof(version), &info, sizeof(info), &returned, nullptr, nullptr) == 0)
+    if (::WSAIoctl(s, kSioTcpInfo, &version, sizeof(version), &info, sizeof(info), &returned, nullptr, nullptr) == 0) {
+        g_tcpInfo.store(TcpInfoSupport::Present, std::memory_order_relaxed);
         return info.State == kTcpStateFinWait2;
-    // Before Windows 10 1703 (and under Wine): the system's table.
-    return finWait2InTcpTable(s);
+    }
+    // An unknown control code: WSAEINVAL (not a valid command) or WSAEOPNOTSUPP (Wine, or a provider
+    // without it). Once the call has answered, a refusal is this socket's own.
+    const int error = ::WSAGetLastError();
+    TcpInfoSupport unknown = TcpInfoSupport::Unknown;
+    if (error == WSAEINVAL || error == WSAEOPNOTSUPP)
+        g_tcpInfo.compare_exchange_strong(unknown, TcpInfoSupport::Missing, std::memory_order_relaxed);
+    return false;
 }
 
 int sendBytes(SocketHandle socket, const char* data, int length) {
@@ -195,27 +175,33 @@ int receiveBytes(SocketHandle socket, char* buffer, int length) {
     return got == SOCKET_ERROR ? -1 : got;
 }
 
+// Read and write sets only. The exception set would tell only of a failed connect (we never
+// connect a stream) and of urgent data, which our accepted sockets take in the stream
+// (setOobInline); a reset or the peer's end shows in the read set. Wine's server also fails an
+// assertion and dies when a socket sits in the read and the exception set of one timed wait and
+// hangs up while the wait is being set up.
 int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs) {
-    fd_set readSet, writeSet, exceptSet;
+    fd_set readSet, writeSet;
     FD_ZERO(&readSet);
     FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
+    bool any = false;
     for (const WaitEntry& e : entries) {
         SOCKET s = static_cast<SOCKET>(e.socket);
         if (e.wantRead)
             FD_SET(s, &readSet);
         if (e.wantWrite)
             FD_SET(s, &writeSet);
-        FD_SET(s, &exceptSet);
+        any = any || e.wantRead || e.wantWrite;
     }
-    if (entries.empty()) {
+    // select refuses empty sets.
+    if (!any) {
         ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
         return 0;
     }
     timeval tv;
     tv.tv_sec = timeoutMs / 1000;
     tv.tv_usec = (timeoutMs % 1000) * 1000;
-    int result = ::select(0, &readSet, &writeSet, &exceptSet, timeoutMs < 0 ? nullptr : &tv);
+    int result = ::select(0, &readSet, &writeSet, nullptr, timeoutMs < 0 ? nullptr : &tv);
     if (result == SOCKET_ERROR)
         return -1;
     if (result == 0)
@@ -224,7 +210,7 @@ int waitSockets(std::vector<WaitEntry>& entries, int timeoutMs) {
         SOCKET s = static_cast<SOCKET>(e.socket);
         e.readable = FD_ISSET(s, &readSet) != 0;
         e.writable = FD_ISSET(s, &writeSet) != 0;
-        e.failed = FD_ISSET(s, &exceptSet) != 0;
+        e.failed = false;
     }
     return result;
 }

@@ -664,8 +664,8 @@ bool NetWorkingPollTCPSelect::makeLingerRoom() {
     std::sort(candidates.begin(), candidates.end(), [](const SocketRecordPtr& a, const SocketRecordPtr& b) {
         return a->lingerQuietSince < b->lingerQuietSince;
     });
-    // The second look costs more where only the system's TCP table tells (Windows before 10 1703),
-    // so it is made in that order and only until one qualifies.
+    // The second look is a system call each, so it is made in that order and only until one
+    // qualifies. Where the system cannot tell (Windows before 10 1703, Wine) none qualifies.
     for (const SocketRecordPtr& record : candidates) {
         if (!telquery_net::sentDataAcknowledged(record->socket)) continue;
         endLinger(record);

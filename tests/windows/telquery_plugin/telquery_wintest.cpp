@@ -1,14 +1,16 @@
 // The query plug-in's core on Windows: the exports driven in the client's order with the stand-in
-// voice client's table, and a Winsock client over loopback: greeting, help (one read of many
-// requests held at the queue's bound; a held connection is not read, whether its client reads,
-// closes its side or resets; a close the plug-in decides on keeps every answer sent before it for a
-// client that still sends, also after many silent quits), the socket seam's look at unread input
-// and acknowledged output, auth, "use", a list, registration, one notification, the password
-// hash, one command passed to the server with its late answer, quit. Prints "N passed, N failed".
+// voice client's table, and a Winsock client over loopback: greeting, help (also ended by urgent
+// data; one read of many requests held at the queue's bound; a held connection is not read,
+// whether its client reads, closes its side or resets; a close the plug-in decides on keeps every
+// answer sent before it for a client that still sends, also after many silent quits), the socket
+// seam's look at unread input and acknowledged output, auth, "use", a list, registration, one
+// notification, the password hash, one command passed to the server with its late answer, quit.
+// Prints "N passed, N failed".
 #define FD_SETSIZE 512
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -61,6 +63,8 @@ public:
         if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);
     }
     void send(const std::string& text) { ::send(m_socket, text.data(), static_cast<int>(text.size()), 0); }
+    // As urgent data (a telnet interrupt is sent so).
+    void sendUrgent(const std::string& text) { ::send(m_socket, text.data(), static_cast<int>(text.size()), MSG_OOB); }
     // Receives into the buffer until it holds `count` bytes, the peer closed or a read timed out.
     void fill(size_t count) {
         while (m_buffer.size() < count && !m_closed) {
@@ -330,8 +334,43 @@ void checkClosesKeepWhatWasSent(uint16_t port, const std::string& helpFolder) {
     telquery_helpers::releaseClock();
 }
 
+// Whether the system answers SIO_TCP_INFO (Windows 10 1703 on; Wine does not).
+bool systemTellsTcpState(SOCKET s) {
+    DWORD version = 0, returned = 0;
+    char info[256];
+    return ::WSAIoctl(s, _WSAIORW(IOC_VENDOR, 39), &version, sizeof(version), info, sizeof(info), &returned, nullptr,
+                      nullptr) == 0;
+}
+
+// Whether the system's TCP table shows the connection in FIN_WAIT_2: the peer has acknowledged all
+// we sent, the end included.
+bool finWait2InTcpTable(SOCKET s) {
+    sockaddr_in local{}, remote{};
+    int length = sizeof(local);
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+    length = sizeof(remote);
+    if (::getpeername(s, reinterpret_cast<sockaddr*>(&remote), &length) != 0) return false;
+    std::vector<char> buffer(sizeof(MIB_TCPTABLE));
+    ULONG size = static_cast<ULONG>(buffer.size());
+    DWORD result;
+    // The table may grow between the calls.
+    while ((result = ::GetTcpTable(reinterpret_cast<PMIB_TCPTABLE>(buffer.data()), &size, FALSE)) ==
+           ERROR_INSUFFICIENT_BUFFER)
+        buffer.resize(size += 64 * sizeof(MIB_TCPROW));
+    if (result != NO_ERROR) return false;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW& row = table->table[i];
+        if (row.dwLocalAddr == local.sin_addr.s_addr && (row.dwLocalPort & 0xffff) == local.sin_port &&
+            row.dwRemoteAddr == remote.sin_addr.s_addr && (row.dwRemotePort & 0xffff) == remote.sin_port &&
+            row.dwState == MIB_TCP_STATE_FIN_WAIT2)
+            return true;
+    }
+    return false;
+}
+
 // The socket seam's Winsock side: unread input (FIONREAD), and output acknowledged once the peer
-// has taken everything (SIO_TCP_INFO; where Windows or Wine lacks it, the system's TCP table).
+// has taken everything (SIO_TCP_INFO); where Windows or Wine lacks it, never, as it cannot tell.
 void checkSocketSeam() {
     using namespace telquery_net;
     SocketHandle listener = openTcpSocket();
@@ -365,7 +404,13 @@ void checkSocketSeam() {
     for (int n; (n = ::recv(peer, chunk, sizeof(chunk), 0)) > 0;) got.append(chunk, static_cast<size_t>(n));
     check(got.size() == static_cast<size_t>(sent), "seam: the peer reads everything",
           std::to_string(got.size()) + " of " + std::to_string(sent));
-    check(await([&] { return sentDataAcknowledged(ours); }), "seam: read output is acknowledged");
+    if (systemTellsTcpState(static_cast<SOCKET>(ours))) {
+        check(await([&] { return sentDataAcknowledged(ours); }), "seam: read output is acknowledged");
+    } else {
+        check(await([&] { return finWait2InTcpTable(static_cast<SOCKET>(ours)); }),
+              "seam: the system's table shows everything acknowledged");
+        check(!sentDataAcknowledged(ours), "seam: without SIO_TCP_INFO nothing counts as acknowledged");
+    }
     closeSocket(ours);
     ::closesocket(peer);
 }
@@ -422,6 +467,11 @@ int main() {
         client.send("help\n");
         std::string helpText = client.read(helpReply.size());
         check(helpText == helpReply, "help", helpText);
+        // Urgent data comes in the stream, and the wait wakes for it.
+        client.send("help");
+        client.sendUrgent("\n");
+        helpText = client.read(helpReply.size());
+        check(helpText == helpReply, "help ended by urgent data", helpText);
         checkOneReadIsHeldAtTheBound(client, host.pluginFolder() + "telquery_plugin/");
         checkHeldConnectionsAreNotRead(port, host.pluginFolder() + "telquery_plugin/");
         checkClosesKeepWhatWasSent(port, host.pluginFolder() + "telquery_plugin/");
