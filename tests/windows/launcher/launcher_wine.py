@@ -40,6 +40,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import launcher_gui as gui  # noqa: E402
 
 gui.WAIT = 60.0  # Wine starts and draws more slowly than the native build
+# The first window comes after a Wine server of its own has started with its services: with every
+# Windows suite at once on a busy machine, that took minutes.
+START_WAIT = 240.0
 
 # Join; Host with each game type; Esc in the main menu and on the last screen.
 SCENARIOS = [
@@ -123,7 +126,7 @@ class WineLauncher(gui.Launcher):
         self.stdout = open(os.path.join(workdir, "..", "stdout"), "wb")
         self.stderr = open(os.path.join(workdir, "..", "stderr"), "wb")
         # --wait-all: the run ends once the kv5cmd.exe the launcher started has ended as well.
-        self.proc = subprocess.Popen([args.wine_run, "--wait-all", args.runner, "launcher.exe"],
+        self.proc = subprocess.Popen([args.wine_run, "--own-prefix", "--wait-all", args.runner, "launcher.exe"],
                                      cwd=workdir, env=env, stdout=self.stdout, stderr=self.stderr)
         self.window = None
         self.xlink = None
@@ -151,10 +154,10 @@ class WineLauncher(gui.Launcher):
         return self.window is not None or self.exited()
 
     def await_menu(self):
-        deadline = time.monotonic() + gui.WAIT
+        deadline = time.monotonic() + START_WAIT
         while not self.find_window():
             if time.monotonic() > deadline:
-                raise Failure("no window of launcher.exe within %.0f s" % gui.WAIT)
+                raise Failure("no window of launcher.exe within %.0f s" % START_WAIT)
             time.sleep(0.1)  # polls xdotool, which starts a process each time
         if self.window is None:
             raise Failure("launcher ended before its window showed, exit code %s" % self.proc.returncode)

@@ -49,6 +49,9 @@ LRESULT CALLBACK clientProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// How long the start of anything under Wine may take on a busy machine.
+constexpr DWORD kStartMs = 120000;
+
 template <typename Condition>
 bool pumpUntil(Condition condition, DWORD limitMs) {
     const DWORD start = GetTickCount();
@@ -81,8 +84,12 @@ void run() {
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = "raw";
     check(RegisterClassA(&windowClass) != 0, "register class raw");
-    const HWND window = CreateWindowExA(0, "raw", "client raw input", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                                       nullptr, windowClass.hInstance, nullptr);
+    // The first window of a Wine server waits for the desktop, which Wine starts then; with every
+    // Windows suite at once on a busy machine that was not always in time for the first try.
+    HWND window = nullptr;
+    for (const DWORD start = GetTickCount(); !window && GetTickCount() - start < kStartMs; Sleep(100))
+        window = CreateWindowExA(0, "raw", "client raw input", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                 windowClass.hInstance, nullptr);
     check(window != nullptr, "create the raw window");
     const LONG_PTR clientProcedure = GetWindowLongPtrA(window, GWLP_WNDPROC);
 
@@ -90,7 +97,7 @@ void run() {
     check(plugin.exports().apiVersion() == 23, "interface version 23");
     check(plugin.start() == 0, "init with the name list");
 
-    check(pumpUntil([] { return countLog("Cleared device list") > 0; }, 10000), "the first rescan ran");
+    check(pumpUntil([] { return countLog("Cleared device list") > 0; }, kStartMs), "the first rescan ran");
     check(countLog("Found client raw input wnd proc") == 1, "the window was found");
     check(GetWindowLongPtrA(window, GWLP_WNDPROC) != clientProcedure, "the window is subclassed");
     // Wine's XInput has no capability entry (ordinal 108), so the poll does not start.

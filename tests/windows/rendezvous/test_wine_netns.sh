@@ -1,29 +1,45 @@
 #!/usr/bin/env bash
-# The Windows programs under Wine, each machine in a network namespace of its own, each program with
-# a Wine server of its own started there (Wine creates sockets in its server): the server answers
-# probes and survives a too-large datagram, a two-player game completes, and the bind conflicts
-# print their Winsock messages.
+# The Windows programs under Wine, each machine in a network namespace of its own with its own Wine
+# prefix and server: the server answers probes and survives a too-large datagram, a two-player game
+# completes, and the bind conflicts print their Winsock messages.
 set -uo pipefail
 . "$(dirname "$0")/../../rendezvous/netns_lib.sh"
 rv_need_root "the Wine game test"
 rv_init
 
+base=${KIT_WINEPREFIX:-${TMPDIR:-/tmp}/kit-wineprefix-$(id -u)}
 "$RV_WINE_RUN" cmd /c exit >/dev/null 2>&1 || rv_fail "cannot start Wine with $RV_WINE_RUN"
 
-# wine-run ends its prefix's programs and removes its prefix on SIGTERM; the namespaces' processes
-# (wine-run's guards among them) are killed only after that.
+# wine-run ends what it started on SIGTERM; the namespaces' processes (the Wine servers, their
+# keepers and wine-run's guards among them) are killed only after that, and the prefixes go with
+# the test's folder.
 rv_extra_cleanup() {
-  local p
+  local p name
   for p in "${rv_pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${rv_pids[@]}"; do wait "$p" 2>/dev/null; done
+  # The folders of the servers' sockets, which Wine makes in the temporary folder.
+  for p in "$rv_tmp"/wineprefix-*; do
+    name=$(cat "$p/wineserver" 2>/dev/null) && [[ $name =~ ^wine-[A-Za-z0-9]{6}$ ]] && rm -rf "${TMPDIR:-/tmp}/$name"
+  done
 }
 
-# wrun NS DIR [--wait-all] PROGRAM.exe ARGS...: in a subshell or in the background only (it
-# becomes wine-run, so that a signal to the background job reaches wine-run itself). Each run has a
-# Wine server of its own, started in the namespace: Wine creates sockets in its server.
+# prefix NAME: a copy of the booted prefix for one machine (its path goes to RV_PFX), whose Wine
+# server wine-run starts in that machine's namespace: Wine creates sockets in its server. The large,
+# read-only drive_c is made of hard links; the registry files are real copies, since Wine rewrites
+# them in place.
+prefix() {
+  local p=$rv_tmp/wineprefix-$1
+  mkdir -p "$p" || rv_fail "cannot make $p"
+  cp -al "$base/drive_c" "$p/drive_c" || rv_fail "cannot link $base/drive_c"
+  cp -a "$base/dosdevices" "$base"/*.reg "$base/.update-timestamp" "$base/.kit-ready" "$p/" || rv_fail "cannot copy $base"
+  RV_PFX=$p
+}
+
+# wrun NS PREFIX DIR [--wait-all] PROGRAM.exe ARGS...: in a subshell or in the background only (it
+# becomes wine-run, so that a signal to the background job reaches wine-run itself).
 wrun() {
-  local ns=$1 dir=$2; shift 2
-  exec ip netns exec "$ns" env -C "$dir" "$RV_WINE_RUN" "$@" </dev/null
+  local ns=$1 pfx=$2 dir=$3; shift 3
+  exec ip netns exec "$ns" env -C "$dir" KIT_WINEPREFIX="$pfx" "$RV_WINE_RUN" "$@" </dev/null
 }
 
 player() {  # NAME LANADDR NICK -> working directory with the Windows stand-ins
@@ -40,9 +56,12 @@ rv_public server 10.77.0.1
 rv_public host 10.77.0.10
 rv_public joiner 10.77.0.21
 S=$(rv_nsname server); H=$(rv_nsname host); J=$(rv_nsname joiner)
+prefix server; PS=$RV_PFX
+prefix host; PH=$RV_PFX
+prefix joiner; PJ=$RV_PFX
 sdir=$rv_tmp/serverdir; mkdir -p "$sdir"
 
-wrun "$S" "$sdir" "$RV_SERVER" >"$sdir/server.out" 2>&1 &
+wrun "$S" "$PS" "$sdir" "$RV_SERVER" >"$sdir/server.out" 2>&1 &
 rv_pids+=($!)
 rv_wait 90 "cgnatserver.exe to answer HPING" ip netns exec "$S" python3 "$RV_PROBE" --timeout 0.5 HPING
 
@@ -52,17 +71,17 @@ want=$(printf '512 GORVAPING-OK\n512 %s\n512 GORVAPING-OK\n512 127.0.0.1\n512 ' 
 [ "$got" = "$want" ] || rv_fail "cgnatserver.exe replies: $got"
 
 # Port 23513 is taken in the server's namespace.
-(wrun "$S" "$sdir" "$RV_SERVER") >"$sdir/second.out" 2>&1
+(wrun "$S" "$PS" "$sdir" "$RV_SERVER") >"$sdir/second.out" 2>&1
 rc=$?
 [ "$rc" = 1 ] || rv_fail "second cgnatserver.exe ended with $rc, want 1: $(cat "$sdir/second.out")"
 grep -q 'Bind failed with error code : 10048' "$sdir/second.out" || rv_fail "second server: $(cat "$sdir/second.out")"
 c=$(player conflict - Nick)
 printf '127.0.0.1\n' >"$c/gcgnatserver.txt"
-(wrun "$S" "$c" "$RV_CLIENT" -2players -host) >"$c/client.out" 2>&1
+(wrun "$S" "$PS" "$c" "$RV_CLIENT" -2players -host) >"$c/client.out" 2>&1
 rc=$?
 [ "$rc" = 255 ] || rv_fail "cgnatclient.exe ended with $rc, want 255"
 grep -q 'Bind failed with error code : 10048' "$c/client.out" || rv_fail "cgnatclient.exe: $(cat "$c/client.out")"
-(wrun "$S" "$c" "$RV_CMD" -join) >"$c/cmd.out" 2>&1
+(wrun "$S" "$PS" "$c" "$RV_CMD" -join) >"$c/cmd.out" 2>&1
 rc=$?
 [ "$rc" = 255 ] || rv_fail "kv5cmd.exe ended with $rc, want 255"
 grep -q 'Bind failed with error code : 10048' "$c/cmd.out" || rv_fail "kv5cmd.exe: $(cat "$c/cmd.out")"
@@ -73,7 +92,7 @@ for content in missing 'server.example'; do
   m=$rv_tmp/files-$content; mkdir -p "$m"
   [ "$content" = missing ] || printf '%s\r\n' "$content" >"$m/gcgnatserver.txt"
   printf 'OLD\r\n' >"$m/gnetlist.txt"
-  (wrun "$S" "$m" "$RV_CLIENT" -2players -host) >"$m/client.out" 2>&1
+  (wrun "$S" "$PS" "$m" "$RV_CLIENT" -2players -host) >"$m/client.out" 2>&1
   rc=$?
   [ "$rc" = 255 ] || rv_fail "cgnatclient.exe with server file $content ended with $rc"
   grep -q 'gcgnatserver.txt' "$m/client.out" && grep -q 'Press any key' "$m/client.out" ||
@@ -84,10 +103,10 @@ done
 # A two-player game.
 h=$(player host 10.77.0.10 Anna)
 j=$(player joiner 10.77.0.21 Bo)
-wrun "$H" "$h" "$RV_CLIENT" -2players -host >"$h/client.out" 2>&1 &
+wrun "$H" "$PH" "$h" "$RV_CLIENT" -2players -host >"$h/client.out" 2>&1 &
 hp=$!; rv_pids+=($hp)
 rv_wait 90 "the host to hold slot 1" rv_slot_filled "$S" 1
-wrun "$J" "$j" "$RV_CLIENT" -2players -nohost >"$j/client.out" 2>&1 &
+wrun "$J" "$PJ" "$j" "$RV_CLIENT" -2players -nohost >"$j/client.out" 2>&1 &
 jp=$!; rv_pids+=($jp)
 rv_wait_exit "$hp" 120 "cgnatclient.exe of the host"
 [ "$RV_RC" = 0 ] || rv_fail "host cgnatclient.exe ended with $RV_RC: $(cat "$h/client.out")"
@@ -96,11 +115,11 @@ rv_wait_exit "$jp" 120 "cgnatclient.exe of the joiner"
 rv_expect_file "$h/gnetlist.txt" 'interface 10.77.0.10:23513\r\nmode peer\r\nallow 10.77.0.21:23513\r\n'
 rv_expect_file "$j/gnetlist.txt" 'interface 10.77.0.21:23513\r\nmode peer\r\nallow 10.77.0.10:23513\r\n'
 
-wrun "$H" "$h" --wait-all "$RV_CMD" -2players -host -fraglimit30 -tdm -nomodem -tdmforts >"$h/cmd.out" 2>&1 &
+wrun "$H" "$PH" "$h" --wait-all "$RV_CMD" -2players -host -fraglimit30 -tdm -nomodem -tdmforts >"$h/cmd.out" 2>&1 &
 p=$!; rv_pids+=($p)
 rv_wait_exit "$p" 120 "kv5cmd.exe of the host"
 [ "$RV_RC" = 0 ] || rv_fail "host kv5cmd.exe ended with $RV_RC: $(cat "$h/cmd.out")"
-wrun "$J" "$j" --wait-all "$RV_CMD" -join -fraglimit10 -notdm -nomodem -notdmforts >"$j/cmd.out" 2>&1 &
+wrun "$J" "$PJ" "$j" --wait-all "$RV_CMD" -join -fraglimit10 -notdm -nomodem -notdmforts >"$j/cmd.out" 2>&1 &
 p=$!; rv_pids+=($p)
 rv_wait_exit "$p" 120 "kv5cmd.exe of the joiner"
 [ "$RV_RC" = 0 ] || rv_fail "joiner kv5cmd.exe ended with $RV_RC: $(cat "$j/cmd.out")"

@@ -3,7 +3,7 @@
 client on its query port.
 
 The plug-in listens on the fixed port 25639, so the whole run takes a network namespace of its
-own (root; exit code 77 = skipped otherwise).
+own (root; exit code 77 = skipped otherwise), and Wine a private prefix with its own wineserver.
 
   1. First start in an empty configuration folder: telquery.ini is created in the general section
      with both switches off and a fresh key; the client reads the greeting, authenticates with
@@ -23,7 +23,10 @@ import sys
 import tempfile
 import time
 
-WAIT = 60.0  # seconds any single awaited condition may take (Wine's first start is slow)
+WAIT = 60.0  # seconds any single awaited condition may take
+# The plug-in's start comes after a Wine server of its own has started with its services: with every
+# Windows suite at once on a busy machine, that took minutes.
+START_WAIT = 240.0
 PORT = 25639
 NETNS_MARK = "TELQUERY_DLL_TEST_IN_NETNS"
 GREETING = (b"VXM Client\n\r"
@@ -61,19 +64,19 @@ class Host:
         folder = "Z:" + config_dir.replace("/", "\\") + "\\"
         self.name = name
         self.stderr = open(os.path.join(log_dir, name + ".stderr"), "wb")
-        self.proc = subprocess.Popen([args.wine_run, args.host, folder],
+        self.proc = subprocess.Popen([args.wine_run, "--own-prefix", args.host, folder],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr)
         self.output = b""
 
     def lines(self):
         return [l.rstrip(b"\r").decode("utf-8", "replace") for l in self.output.split(b"\n")]
 
-    def await_line(self, test, what):
-        deadline = time.monotonic() + WAIT
+    def await_line(self, test, what, wait=WAIT):
+        deadline = time.monotonic() + wait
         while not any(test(l) for l in self.lines()):
             left = deadline - time.monotonic()
             if left <= 0:
-                raise Failure("%s: no %s within %.0f s; output: %r" % (self.name, what, WAIT, self.lines()))
+                raise Failure("%s: no %s within %.0f s; output: %r" % (self.name, what, wait, self.lines()))
             ready, _, _ = select.select([self.proc.stdout], [], [], left)
             if ready:
                 chunk = os.read(self.proc.stdout.fileno(), 65536)
@@ -98,7 +101,7 @@ class Host:
         expect(code == 0 and not failed, "%s: exit code %s, %s" % (self.name, code, failed or self.lines()))
 
     def kill(self):
-        # SIGTERM first: wine-run then ends its prefix's programs and removes its private prefix.
+        # SIGTERM first: wine-run then ends what it started and removes its private prefix.
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -178,7 +181,7 @@ def read_ini(path):
 def first_start(args, config, logs):
     host = Host(args, config, logs, "first_start")
     try:
-        host.await_line(lambda l: l == "running", "running line")
+        host.await_line(lambda l: l == "running", "running line", START_WAIT)
         expect("init 0" in host.lines(), "init result: %r" % host.lines())
         ini = os.path.join(config, "telquery.ini")
         expect(os.path.exists(ini), "telquery.ini created at the first start")
@@ -213,7 +216,7 @@ def first_start(args, config, logs):
 def restart(args, config, logs, key):
     host = Host(args, config, logs, "restart")
     try:
-        host.await_line(lambda l: l == "running", "running line")
+        host.await_line(lambda l: l == "running", "running line", START_WAIT)
         expect("init 0" in host.lines(), "init result: %r" % host.lines())
         general = read_ini(os.path.join(config, "telquery.ini")).get("General", {})
         expect(general.get("api_key") == key, "key kept across the restart: %r" % general)
@@ -242,7 +245,7 @@ def file_of_the_qt_build(args, config, logs):
         f.write(text)
     host = Host(args, config, logs, "qt_file")
     try:
-        host.await_line(lambda l: l == "running", "running line")
+        host.await_line(lambda l: l == "running", "running line", START_WAIT)
         expect("init 0" in host.lines(), "init result: %r" % host.lines())
         client = greeted_client()
         # In a request line a blank is written \s.

@@ -66,22 +66,34 @@ fs::path freshFolder(const fs::path& root, const char* name) {
 }
 
 // Another program holding a file for a while, as a scanner, a backup tool or an editor does: it
-// opens the file at once (sharing as given) and lets go after `holdMs` on a thread of its own.
+// opens the file at once (sharing as given) and lets go after `holdMs` on a thread of its own, or,
+// without a time, when it goes.
 class Holder {
 public:
-    Holder(const fs::path& path, DWORD sharing, DWORD holdMs) {
+    Holder(const fs::path& path, DWORD sharing, DWORD holdMs = INFINITE) {
         m_file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         m_held = m_file != INVALID_HANDLE_VALUE;
-        m_release = std::thread([this, holdMs] {
-            Sleep(holdMs);
-            if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
-        });
+        if (holdMs != INFINITE)
+            m_release = std::thread([this, holdMs] {
+                Sleep(holdMs);
+                release();
+            });
     }
-    ~Holder() { m_release.join(); }
+    ~Holder() {
+        if (m_release.joinable())
+            m_release.join();
+        else
+            release();
+    }
     bool held() const { return m_held; }
 
 private:
+    void release() {
+        if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+        m_file = INVALID_HANDLE_VALUE;
+    }
+
     HANDLE m_file = INVALID_HANDLE_VALUE;
     bool m_held = false;
     std::thread m_release;
@@ -407,7 +419,8 @@ int main(int argc, char** argv) {
     }
 
     // Opened with no sharing for a moment, as a scanner does: the read waits until it is free. Held
-    // for longer: the read fails, the plug-in gets no key, nothing is saved over the file.
+    // for longer (here until the load and the save are over): the read fails, the plug-in gets no
+    // key, nothing is saved over the file.
     const std::string text = "; mine\r\n[General]\r\napi_key=USER-KEY\r\nopen_remote=true\r\n";
     {
         fs::path folder = freshFolder(root, "held");
@@ -423,11 +436,11 @@ int main(int argc, char** argv) {
         }
         useStore(folder);
         {
-            Holder holder(folder / "telquery.ini", 0, 3000);
-            wintest::check(holder.held(), "hold the file for 3 s");
+            Holder holder(folder / "telquery.ini", 0);
+            wintest::check(holder.held(), "hold the file");
             telquery::setApiKey("BEFORE");
             const bool loaded = telquery::loadSettings();
-            wintest::check(!loaded && telquery::apiKey().empty(), "a file held 3 s gives no key");
+            wintest::check(!loaded && telquery::apiKey().empty(), "a file held on gives no key");
             telquery::setApiKey("SECR-ETKE-YSEC-RETK-EYSE-CRET");
             telquery::saveSettings();
         }

@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
-# scripts/wine-run and scripts/wine-test when Wine's server dies: the server of a run is made to
-# die as an assertion does (SIGABRT) while its program waits for a line of input, and the run must
-# end the prefix's processes, say so and go on (or fail) as it promises; a run killed as ctest kills
-# a test past its time leaves no process and no prefix copy behind.
+# scripts/wine-run and scripts/wine-test when Wine's server dies: the server is made to die as on a
+# failed assertion (SIGABRT, which it ends on) while programs on it wait for a line of input, and
+# every run must end, say so and go on (or fail) as promised. A run killed as ctest kills a test
+# past its time leaves nothing behind, nor does a server once its programs are done.
 #
 #   wine_run_test.sh WINE_RUN WINE_TEST
+#
+# The runs use a prefix of the test's own (a copy of the tree's), so that the deaths it causes
+# touch no other test.
 set -uo pipefail
 wine_run=$1
 wine_test=$2
-WAIT=90 # seconds any awaited condition may take (Wine starts slowly on a loaded machine)
+WAIT=120 # seconds any awaited condition may take (Wine starts slowly on a loaded machine)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine_run_test.XXXXXX")
 runs=()
+failures=0
+
+tree_prefix=${KIT_WINEPREFIX:-${TMPDIR:-/tmp}/kit-wineprefix-$(id -u)}
+"$wine_run" cmd /c exit >/dev/null 2>&1 || { echo "FAIL: cannot run Wine in $tree_prefix"; exit 1; }
+export KIT_WINEPREFIX=$tmp/prefix
+mkdir "$KIT_WINEPREFIX"
+cp -al "$tree_prefix/drive_c" "$KIT_WINEPREFIX/drive_c"
+cp -a "$tree_prefix/dosdevices" "$tree_prefix"/*.reg "$tree_prefix/.update-timestamp" "$tree_prefix/.kit-ready" \
+  "$KIT_WINEPREFIX/"
+
+prefix_processes() { grep -lzx -- "WINEPREFIX=$1" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null; }
 cleanup() {
   local p
   for p in "${runs[@]}"; do kill -TERM "$p" 2>/dev/null; done
   for p in "${runs[@]}"; do wait "$p" 2>/dev/null; done
+  for p in $(prefix_processes "$KIT_WINEPREFIX" | cut -d/ -f3 | sort -u); do kill -KILL "$p" 2>/dev/null; done
+  name=$(cat "$KIT_WINEPREFIX/wineserver" 2>/dev/null) && [[ $name =~ ^wine-[A-Za-z0-9]{6}$ ]] && rm -rf "${TMPDIR:-/tmp}/$name"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-failures=0
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
@@ -41,59 +56,72 @@ await() {
 }
 occurs() { [ "$(grep -c -- "$2" "$1" 2>/dev/null)" -ge "$3" ]; }
 
-# start NAME COMMAND...: runs COMMAND in the background, its input a pipe written through fd 7 of
-# this shell (input_NAME), its output in $tmp/NAME.out. Sets `run` to its pid.
+# start NAME COMMAND...: runs COMMAND in the background, its input the pipe $tmp/NAME.in, its output
+# in $tmp/NAME.out. Sets `run` to its pid; `feed NAME LINE` writes a line to its input.
 start() {
   local name=$1
   shift
-  rm -f "$tmp/$name.in"
   mkfifo "$tmp/$name.in"
   "$@" <"$tmp/$name.in" >"$tmp/$name.out" 2>&1 &
   run=$!
   runs+=("$run")
-  exec 7>"$tmp/$name.in"
+  # Held open until the end, so that the input ends only when the test says so.
+  eval "exec {in_$name}>\"\$tmp/\$name.in\""
 }
-
-# The Wine server of the run whose wine-run has pid $1 (its child), once its program started.
-server_of() { pgrep -P "$1" -x wineserver64 | head -1; }
-abort_server() {
-  local server
-  server=$(server_of "$1")
-  [ -n "$server" ] || { echo "FAIL: no Wine server under wine-run $1"; exit 1; }
-  kill -ABRT "$server"
-}
-# The prefix the server of wine-run $1 serves.
-prefix_of() { tr '\0' '\n' <"/proc/$(server_of "$1")/environ" | sed -n 's/^WINEPREFIX=//p'; }
-prefix_processes() { grep -lzx -- "WINEPREFIX=$1" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null; }
-nothing_left_of() { [ ! -e "$1" ] && [ -z "$(prefix_processes "$1")" ]; }
-
-# finish: closes the input, waits for the run; sets `status`.
+feed() { local fd="in_$1"; echo "$2" >&"${!fd}"; }
 finish() {
-  exec 7>&-
-  wait "$run"
+  local fd="in_$1"
+  eval "exec ${!fd}>&-"
+  wait "$2"
   status=$?
 }
 
-echo "== one death: the program runs once more and its end counts"
+# The shared server of the test's prefix, and the server of the one private copy.
+shared_server() { cut -d' ' -f1 "$KIT_WINEPREFIX.server" 2>/dev/null; }
+own_server() { cat "$KIT_WINEPREFIX".run.*/prefix.server 2>/dev/null | cut -d' ' -f1; }
+abort() { [ -n "$1" ] && kill -ABRT "$1"; }
+nothing_left_of() { [ ! -e "$1" ] && [ -z "$(prefix_processes "$1")" ]; }
+
+echo "== one death: the server's last words, and the program runs once more and its end counts"
 start once "$wine_run" "${program[@]}"
 await "start" occurs "$tmp/once.out" started 1
-abort_server "$run"
+# What a failed assertion prints before the server ends.
+echo "wineserver: sock.c:1122: an assertion failed" >>"$(cut -d' ' -f4 "$KIT_WINEPREFIX.server")"
+abort "$(shared_server)"
 await "second start" occurs "$tmp/once.out" started 2
-echo go >&7
-finish
+feed once go
+finish once "$run"
 cat "$tmp/once.out"
 [ "$status" = 7 ] || fail "one death: exit status $status, want the program's 7"
 grep -q "Wine's server died" "$tmp/once.out" || fail "one death: the death is not reported"
+grep -q "^    wineserver: sock.c:1122: an assertion failed" "$tmp/once.out" || fail "one death: no last words of the server"
 grep -q "running cmd once more on a fresh Wine server" "$tmp/once.out" || fail "one death: the second run is not announced"
 grep -q "finished go" "$tmp/once.out" || fail "one death: the second run did not finish"
+
+echo "== two programs on one server: a death ends both, and both run once more"
+start first "$wine_run" "${program[@]}"
+first=$run
+start second "$wine_run" "${program[@]}"
+second=$run
+await "both starts" eval 'occurs "$tmp/first.out" started 1 && occurs "$tmp/second.out" started 1'
+abort "$(shared_server)"
+await "both second starts" eval 'occurs "$tmp/first.out" started 2 && occurs "$tmp/second.out" started 2'
+feed first one
+feed second two
+finish first "$first"
+first_status=$status
+finish second "$second"
+cat "$tmp/first.out" "$tmp/second.out"
+[ "$first_status" = 7 ] && [ "$status" = 7 ] || fail "two programs: exit status $first_status and $status, want 7"
+grep -q "finished one" "$tmp/first.out" && grep -q "finished two" "$tmp/second.out" || fail "two programs: a second run did not finish"
 
 echo "== two deaths: the run fails and says why"
 start twice "$wine_run" "${program[@]}"
 await "start" occurs "$tmp/twice.out" started 1
-abort_server "$run"
+abort "$(shared_server)"
 await "second start" occurs "$tmp/twice.out" started 2
-abort_server "$run"
-finish
+abort "$(shared_server)"
+finish twice "$run"
 cat "$tmp/twice.out"
 [ "$status" = 1 ] || fail "two deaths: exit status $status, want 1"
 grep -q "died again; giving up" "$tmp/twice.out" || fail "two deaths: no final word"
@@ -108,26 +136,42 @@ echo attempt >>"\$1"
 EOF
 start driven "$wine_test" bash "$tmp/driver.sh" "$tmp/attempts"
 await "start" occurs "$tmp/driven.out" started 1
-abort_server "$(pgrep -P "$(pgrep -P "$run" -x bash | head -1)" -f wine-run | head -1)"
-await "second attempt" occurs "$tmp/attempts" attempt 2
+abort "$(shared_server)"
 await "second start" occurs "$tmp/driven.out" started 2
-echo go >&7
-finish
+feed driven go
+finish driven "$run"
 cat "$tmp/driven.out"
 [ "$status" = 7 ] || fail "wine-test: exit status $status, want the second attempt's 7"
+occurs "$tmp/attempts" attempt 2 || fail "wine-test: the driver did not run twice"
 grep -q "running the test once more on fresh servers" "$tmp/driven.out" || fail "wine-test: the second attempt is not announced"
 ! grep -q "running cmd once more" "$tmp/driven.out" || fail "wine-test: wine-run ran the program again itself"
 
+echo "== a private prefix: one death, the program runs once more on a fresh copy"
+start own "$wine_run" --own-prefix "${program[@]}"
+await "start" occurs "$tmp/own.out" started 1
+abort "$(own_server)"
+await "second start" occurs "$tmp/own.out" started 2
+feed own go
+finish own "$run"
+cat "$tmp/own.out"
+[ "$status" = 7 ] || fail "private prefix: exit status $status, want 7"
+grep -q "running cmd once more on a fresh Wine server" "$tmp/own.out" || fail "private prefix: the second run is not announced"
+
 echo "== a run killed as ctest kills a test leaves nothing behind"
-start killed "$wine_run" "${program[@]}"
+start killed "$wine_run" --own-prefix "${program[@]}"
 await "start" occurs "$tmp/killed.out" started 1
-prefix=$(prefix_of "$run")
-[ -n "$prefix" ] && [ -d "$prefix" ] || { echo "FAIL: no private prefix found"; exit 1; }
-disown "$run"
-pkill -KILL -P "$run"
-kill -KILL "$run"
-exec 7>&-
-await "end of every process of $prefix and of the prefix copy" nothing_left_of "$prefix"
+copy=$(echo "$KIT_WINEPREFIX".run.*/prefix)
+[ -d "$copy" ] || { echo "FAIL: no private prefix found"; exit 1; }
+start killed_shared "$wine_run" "${program[@]}"
+await "start" occurs "$tmp/killed_shared.out" started 1
+for run in "${runs[@]: -2}"; do
+  disown "$run"
+  pkill -KILL -P "$run"
+  kill -KILL "$run"
+done
+await "end of every process of the private prefix and of the copy" nothing_left_of "$copy"
+# The shared server ends its time after its last program, and its keeper what is left of it.
+await "end of every process of the shared prefix" eval '[ -z "$(prefix_processes "$KIT_WINEPREFIX")" ]'
 
 echo "$failures failed"
 [ "$failures" = 0 ]
