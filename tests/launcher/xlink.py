@@ -96,10 +96,21 @@ class XLink:
         finally:
             _x11.XDestroyImage(address)
 
-    def key(self, keysym, down):
-        """Presses or releases a key; the server has taken the event when this returns."""
+    def keycode(self, keysym):
         code = _x11.XKeysymToKeycode(self.display, _x11.XStringToKeysym(keysym.encode()))
         if not code:
             raise OSError("no key for %s" % keysym)
-        _xtst.XTestFakeKeyEvent(self.display, code, 1 if down else 0, 0)
+        return code
+
+    def key(self, keysym, down):
+        """Presses or releases a key; the server has taken the event when this returns."""
+        _xtst.XTestFakeKeyEvent(self.display, self.keycode(keysym), 1 if down else 0, 0)
+        _x11.XSync(self.display, 0)
+
+    def stroke(self, keysym):
+        """Presses and releases a key in one request to the server, so the window's client gets
+        both events together rather than the release after another wait of its own."""
+        code = self.keycode(keysym)
+        _xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        _xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
         _x11.XSync(self.display, 0)

@@ -13,7 +13,7 @@ says, and a host screen confirms on any key it reads while Enter is down.
   - Enter that leads to a host screen is released as soon as the first drawing it causes shows.
     The next screen reads keys only after a dozen more drawing calls, slow under Wine: Enter is up
     by then, and any repeat of it is read as a key that changes nothing.
-The window is looked at and held keys are pressed and released through the test's own connection to
+The window is looked at and keys are pressed and released through the test's own connection to
 the display (xlink.py), without starting a process each time, so a release follows the drawing
 within milliseconds. A look takes only the few pixels its check reads, a fraction of a
 millisecond: the whole window takes longer than a drawing of the launcher, hundreds of
@@ -39,7 +39,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "launcher"))
 import launcher_gui as gui  # noqa: E402
 
-gui.WAIT = 60.0  # Wine starts and draws more slowly than the native build
+# Wine starts and draws more slowly than the native build: with every Windows suite at once on a
+# busy machine, the launcher took over a minute to end after Esc, and Return on the last screens
+# also starts the command processor and kv5cmd.exe, two more Wine programs, before it ends.
+gui.WAIT = 180.0
 # The first window comes after a Wine server of its own has started with its services: with every
 # Windows suite at once on a busy machine, that took minutes.
 START_WAIT = 240.0
@@ -195,9 +198,15 @@ class WineLauncher(gui.Launcher):
             link.key(keysym, False)
 
     def type(self, text):
-        self.xdotool("type", "--delay", "5", text)
-        self.field += len(text)
-        self.await_shown(cursor_at(self.field), "the entry field to hold %r" % text)
+        # One char at a time, each pressed and released in one go: Allegro repeats a key whose
+        # release it reads 250 ms after its press, and on a busy machine Wine's wait for a release
+        # sent apart from its press (xdotool sends it milliseconds later) can last that long.
+        for char in text:
+            if not char.isdigit():
+                raise Failure("only digits are typed under Wine: %r" % text)
+            self.link().stroke(char)
+            self.field += 1
+            self.await_shown(cursor_at(self.field), "the entry field to hold %r" % text)
 
     def stop(self):
         # SIGTERM first: wine-run then ends its prefix's programs and removes its private prefix.

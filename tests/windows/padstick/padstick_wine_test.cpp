@@ -84,13 +84,9 @@ void run() {
     windowClass.hInstance = GetModuleHandleA(nullptr);
     windowClass.lpszClassName = "raw";
     check(RegisterClassA(&windowClass) != 0, "register class raw");
-    // The first window of a Wine server waits for the desktop, which Wine starts then; with every
-    // Windows suite at once on a busy machine that was not always in time for the first try.
-    HWND window = nullptr;
-    for (const DWORD start = GetTickCount(); !window && GetTickCount() - start < kStartMs; Sleep(100))
-        window = CreateWindowExA(0, "raw", "client raw input", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                                 windowClass.hInstance, nullptr);
-    check(window != nullptr, "create the raw window");
+    HWND window = CreateWindowExA(0, "raw", "client raw input", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                                  windowClass.hInstance, nullptr);
+    check(window != nullptr, "create the raw window (error " + std::to_string(GetLastError()) + ")");
     const LONG_PTR clientProcedure = GetWindowLongPtrA(window, GWLP_WNDPROC);
 
     voice_host::Plugin& plugin = host.load(wintest::ownFolder() + "padstick.dll");

@@ -7,7 +7,6 @@ set -uo pipefail
 rv_need_root "the Wine game test"
 rv_init
 
-base=${KIT_WINEPREFIX:-${TMPDIR:-/tmp}/kit-wineprefix-$(id -u)}
 "$RV_WINE_RUN" cmd /c exit >/dev/null 2>&1 || rv_fail "cannot start Wine with $RV_WINE_RUN"
 
 # wine-run ends what it started on SIGTERM; the namespaces' processes (the Wine servers, their
@@ -23,15 +22,11 @@ rv_extra_cleanup() {
   done
 }
 
-# prefix NAME: a copy of the booted prefix for one machine (its path goes to RV_PFX), whose Wine
-# server wine-run starts in that machine's namespace: Wine creates sockets in its server. The large,
-# read-only drive_c is made of hard links; the registry files are real copies, since Wine rewrites
-# them in place.
+# prefix NAME: a prefix of one machine's own (its path goes to RV_PFX), whose Wine server wine-run
+# starts in that machine's namespace: Wine creates sockets in its server.
 prefix() {
   local p=$rv_tmp/wineprefix-$1
-  mkdir -p "$p" || rv_fail "cannot make $p"
-  cp -al "$base/drive_c" "$p/drive_c" || rv_fail "cannot link $base/drive_c"
-  cp -a "$base/dosdevices" "$base"/*.reg "$base/.update-timestamp" "$base/.kit-ready" "$p/" || rv_fail "cannot copy $base"
+  "$RV_WINE_RUN" --copy-prefix "$p" || rv_fail "cannot make the Wine prefix $p"
   RV_PFX=$p
 }
 

@@ -4,13 +4,17 @@
 # every run must end, say so and go on (or fail) as promised. A run killed as ctest kills a test
 # past its time leaves nothing behind, nor does a server once its programs are done.
 #
-#   wine_run_test.sh WINE_RUN WINE_TEST
+#   wine_run_test.sh WINE_RUN WINE_TEST WINDOW_PROBE
 #
+# A private server with a display starts its desktop before the program and waits for it: a
+# desktop held back for 15 s (longer than the 10 s a first program waits for it) still serves the
+# program's window.
 # The runs use a prefix of the test's own (a copy of the tree's), so that the deaths it causes
 # touch no other test.
 set -uo pipefail
 wine_run=$1
 wine_test=$2
+window_probe=$3
 WAIT=120 # seconds any awaited condition may take (Wine starts slowly on a loaded machine)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine_run_test.XXXXXX")
 runs=()
@@ -18,11 +22,8 @@ failures=0
 
 tree_prefix=${KIT_WINEPREFIX:-${TMPDIR:-/tmp}/kit-wineprefix-$(id -u)}
 "$wine_run" cmd /c exit >/dev/null 2>&1 || { echo "FAIL: cannot run Wine in $tree_prefix"; exit 1; }
+"$wine_run" --copy-prefix "$tmp/prefix" || { echo "FAIL: cannot copy $tree_prefix"; exit 1; }
 export KIT_WINEPREFIX=$tmp/prefix
-mkdir "$KIT_WINEPREFIX"
-cp -al "$tree_prefix/drive_c" "$KIT_WINEPREFIX/drive_c"
-cp -a "$tree_prefix/dosdevices" "$tree_prefix"/*.reg "$tree_prefix/.update-timestamp" "$tree_prefix/.kit-ready" \
-  "$KIT_WINEPREFIX/"
 
 prefix_processes() { grep -lzx -- "WINEPREFIX=$1" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null; }
 cleanup() {
@@ -172,6 +173,30 @@ done
 await "end of every process of the private prefix and of the copy" nothing_left_of "$copy"
 # The shared server ends its time after its last program, and its keeper what is left of it.
 await "end of every process of the shared prefix" eval '[ -z "$(prefix_processes "$KIT_WINEPREFIX")" ]'
+
+echo "== a desktop slow to start: the program's window is made all the same"
+# Holds the copy's first explorer.exe, the desktop, stopped for 15 s from its start.
+hold_desktop() {
+  local p deadline=$((SECONDS + WAIT))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    for p in $(prefix_processes "$(echo "$KIT_WINEPREFIX".run.*/prefix)" | cut -d/ -f3 | sort -u); do
+      if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = explorer.exe ]; then
+        kill -STOP "$p" && echo "desktop held" && sleep 15 && kill -CONT "$p"
+        return
+      fi
+    done
+    sleep 0.02
+  done
+}
+hold_desktop >"$tmp/held.out" 2>&1 &
+holder=$!
+runs+=("$holder")
+xvfb-run -a "$wine_run" --own-prefix "$window_probe" >"$tmp/probe.out" 2>&1
+status=$?
+wait "$holder"
+cat "$tmp/held.out" "$tmp/probe.out"
+grep -q "desktop held" "$tmp/held.out" || fail "slow desktop: the desktop was not held"
+[ "$status" = 0 ] && grep -q "window made" "$tmp/probe.out" || fail "slow desktop: no window (exit status $status)"
 
 echo "$failures failed"
 [ "$failures" = 0 ]
