@@ -6,9 +6,9 @@
 #
 #   wine_run_test.sh WINE_RUN WINE_TEST WINDOW_PROBE
 #
-# A private server with a display starts its desktop before the program and waits for it: a
-# desktop held back for 15 s (longer than the 10 s a first program waits for it) still serves the
-# program's window.
+# A private server with a display starts its desktop before the program and waits for it: with
+# every desktop process held back for 15 s (longer than the 10 s a program that starts one waits
+# for it), the program's window is made all the same.
 # The runs use a prefix of the test's own (a copy of the tree's), so that the deaths it causes
 # touch no other test.
 set -uo pipefail
@@ -81,18 +81,29 @@ finish() {
 shared_server() { cut -d' ' -f1 "$KIT_WINEPREFIX.server" 2>/dev/null; }
 own_server() { cat "$KIT_WINEPREFIX".run.*/prefix.server 2>/dev/null | cut -d' ' -f1; }
 abort() { [ -n "$1" ] && kill -ABRT "$1"; }
+# Kill the shared server as a failed assertion does, with the words it prints before it ends.
+kill_shared() {
+  echo "wineserver: sock.c:1122: an assertion failed" >>"$(cut -d' ' -f4 "$KIT_WINEPREFIX.server")"
+  abort "$(shared_server)"
+}
+kill_own() { abort "$(own_server)"; }
+# through_death NAME KILL COMMAND...: runs COMMAND (which runs `program`) as NAME, calls KILL once
+# the program has started, and lets the program's second start finish; sets `status`.
+through_death() {
+  local name=$1 kill=$2
+  shift 2
+  start "$name" "$@"
+  await "start" occurs "$tmp/$name.out" started 1
+  "$kill"
+  await "second start" occurs "$tmp/$name.out" started 2
+  feed "$name" go
+  finish "$name" "$run"
+  cat "$tmp/$name.out"
+}
 nothing_left_of() { [ ! -e "$1" ] && [ -z "$(prefix_processes "$1")" ]; }
 
 echo "== one death: the server's last words, and the program runs once more and its end counts"
-start once "$wine_run" "${program[@]}"
-await "start" occurs "$tmp/once.out" started 1
-# What a failed assertion prints before the server ends.
-echo "wineserver: sock.c:1122: an assertion failed" >>"$(cut -d' ' -f4 "$KIT_WINEPREFIX.server")"
-abort "$(shared_server)"
-await "second start" occurs "$tmp/once.out" started 2
-feed once go
-finish once "$run"
-cat "$tmp/once.out"
+through_death once kill_shared "$wine_run" "${program[@]}"
 [ "$status" = 7 ] || fail "one death: exit status $status, want the program's 7"
 grep -q "Wine's server died" "$tmp/once.out" || fail "one death: the death is not reported"
 grep -q "^    wineserver: sock.c:1122: an assertion failed" "$tmp/once.out" || fail "one death: no last words of the server"
@@ -105,7 +116,7 @@ first=$run
 start second "$wine_run" "${program[@]}"
 second=$run
 await "both starts" eval 'occurs "$tmp/first.out" started 1 && occurs "$tmp/second.out" started 1'
-abort "$(shared_server)"
+kill_shared
 await "both second starts" eval 'occurs "$tmp/first.out" started 2 && occurs "$tmp/second.out" started 2'
 feed first one
 feed second two
@@ -119,9 +130,9 @@ grep -q "finished one" "$tmp/first.out" && grep -q "finished two" "$tmp/second.o
 echo "== two deaths: the run fails and says why"
 start twice "$wine_run" "${program[@]}"
 await "start" occurs "$tmp/twice.out" started 1
-abort "$(shared_server)"
+kill_shared
 await "second start" occurs "$tmp/twice.out" started 2
-abort "$(shared_server)"
+kill_shared
 finish twice "$run"
 cat "$tmp/twice.out"
 [ "$status" = 1 ] || fail "two deaths: exit status $status, want 1"
@@ -135,26 +146,14 @@ cat >"$tmp/driver.sh" <<EOF
 echo attempt >>"\$1"
 "$wine_run" ${program[*]@Q}
 EOF
-start driven "$wine_test" bash "$tmp/driver.sh" "$tmp/attempts"
-await "start" occurs "$tmp/driven.out" started 1
-abort "$(shared_server)"
-await "second start" occurs "$tmp/driven.out" started 2
-feed driven go
-finish driven "$run"
-cat "$tmp/driven.out"
+through_death driven kill_shared "$wine_test" bash "$tmp/driver.sh" "$tmp/attempts"
 [ "$status" = 7 ] || fail "wine-test: exit status $status, want the second attempt's 7"
 occurs "$tmp/attempts" attempt 2 || fail "wine-test: the driver did not run twice"
 grep -q "running the test once more on fresh servers" "$tmp/driven.out" || fail "wine-test: the second attempt is not announced"
 ! grep -q "running cmd once more" "$tmp/driven.out" || fail "wine-test: wine-run ran the program again itself"
 
 echo "== a private prefix: one death, the program runs once more on a fresh copy"
-start own "$wine_run" --own-prefix "${program[@]}"
-await "start" occurs "$tmp/own.out" started 1
-abort "$(own_server)"
-await "second start" occurs "$tmp/own.out" started 2
-feed own go
-finish own "$run"
-cat "$tmp/own.out"
+through_death own kill_own "$wine_run" --own-prefix "${program[@]}"
 [ "$status" = 7 ] || fail "private prefix: exit status $status, want 7"
 grep -q "running cmd once more on a fresh Wine server" "$tmp/own.out" || fail "private prefix: the second run is not announced"
 
@@ -175,27 +174,29 @@ await "end of every process of the private prefix and of the copy" nothing_left_
 await "end of every process of the shared prefix" eval '[ -z "$(prefix_processes "$KIT_WINEPREFIX")" ]'
 
 echo "== a desktop slow to start: the program's window is made all the same"
-# Holds the copy's first explorer.exe, the desktop, stopped for 15 s from its start.
-hold_desktop() {
-  local p deadline=$((SECONDS + WAIT))
-  while [ "$SECONDS" -lt "$deadline" ]; do
+# Holds every explorer.exe of the private copy (the desktop, and any that a program starts) stopped
+# for 15 s from its start, until the probe is done.
+hold_desktops() {
+  local p held=" "
+  until [ -e "$tmp/probe.done" ]; do
     for p in $(prefix_processes "$(echo "$KIT_WINEPREFIX".run.*/prefix)" | cut -d/ -f3 | sort -u); do
-      if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = explorer.exe ]; then
-        kill -STOP "$p" && echo "desktop held" && sleep 15 && kill -CONT "$p"
-        return
-      fi
+      [[ $held != *" $p "* ]] && [ "$(cat "/proc/$p/comm" 2>/dev/null)" = explorer.exe ] || continue
+      held+="$p "
+      kill -STOP "$p" && echo "desktop held" && { sleep 15; kill -CONT "$p"; } &
     done
     sleep 0.02
   done
+  wait
 }
-hold_desktop >"$tmp/held.out" 2>&1 &
+hold_desktops >"$tmp/held.out" 2>&1 &
 holder=$!
 runs+=("$holder")
 xvfb-run -a "$wine_run" --own-prefix "$window_probe" >"$tmp/probe.out" 2>&1
 status=$?
+touch "$tmp/probe.done"
 wait "$holder"
 cat "$tmp/held.out" "$tmp/probe.out"
-grep -q "desktop held" "$tmp/held.out" || fail "slow desktop: the desktop was not held"
+grep -q "desktop held" "$tmp/held.out" || fail "slow desktop: no desktop was held"
 [ "$status" = 0 ] && grep -q "window made" "$tmp/probe.out" || fail "slow desktop: no window (exit status $status)"
 
 echo "$failures failed"
