@@ -9,23 +9,22 @@ rv_init
 
 "$RV_WINE_RUN" cmd /c exit >/dev/null 2>&1 || rv_fail "cannot start Wine with $RV_WINE_RUN"
 
-# wine-run ends what it started on SIGTERM; the namespaces' processes (the Wine servers, their
-# keepers and wine-run's guards among them) are killed only after that, and the prefixes go with
-# the test's folder.
+# wine-run ends what it started on SIGTERM; then each prefix goes with its server and what is left
+# of it. The namespaces' other processes (the servers' keepers and wine-run's guards) are killed
+# after that.
+wine_prefixes=()
 rv_extra_cleanup() {
-  local p name
+  local p
   for p in "${rv_pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${rv_pids[@]}"; do wait "$p" 2>/dev/null; done
-  # The folders of the servers' sockets, which Wine makes in the temporary folder.
-  for p in "$rv_tmp"/wineprefix-*; do
-    name=$(cat "$p/wineserver" 2>/dev/null) && [[ $name =~ ^wine-[A-Za-z0-9]{6}$ ]] && rm -rf "${TMPDIR:-/tmp}/$name"
-  done
+  for p in "${wine_prefixes[@]}"; do "$RV_WINE_RUN" --remove-prefix "$p"; done
 }
 
 # prefix NAME: a prefix of one machine's own (its path goes to RV_PFX), whose Wine server wine-run
 # starts in that machine's namespace: Wine creates sockets in its server.
 prefix() {
   local p=$rv_tmp/wineprefix-$1
+  wine_prefixes+=("$p")
   "$RV_WINE_RUN" --copy-prefix "$p" || rv_fail "cannot make the Wine prefix $p"
   RV_PFX=$p
 }

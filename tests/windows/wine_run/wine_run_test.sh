@@ -30,8 +30,7 @@ cleanup() {
   local p
   for p in "${runs[@]}"; do kill -TERM "$p" 2>/dev/null; done
   for p in "${runs[@]}"; do wait "$p" 2>/dev/null; done
-  for p in $(prefix_processes "$KIT_WINEPREFIX" | cut -d/ -f3 | sort -u); do kill -KILL "$p" 2>/dev/null; done
-  name=$(cat "$KIT_WINEPREFIX/wineserver" 2>/dev/null) && [[ $name =~ ^wine-[A-Za-z0-9]{6}$ ]] && rm -rf "${TMPDIR:-/tmp}/$name"
+  "$wine_run" --remove-prefix "$KIT_WINEPREFIX"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
