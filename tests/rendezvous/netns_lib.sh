@@ -32,6 +32,18 @@ rv_need_root() {
   ip netns del "${rv_prefix}-probe"
 }
 
+# rv_end_pids PID...: asks the background programs of this shell to end and waits for them; one
+# still there after 60 s (a signal waits while its program finishes a command) is killed.
+rv_end_pids() {
+  local p killer
+  [ $# -gt 0 ] || return 0
+  kill "$@" 2>/dev/null
+  { sleep 60 && kill -9 "$@" 2>/dev/null; } &
+  killer=$!
+  for p in "$@"; do wait "$p" 2>/dev/null; done
+  kill "$killer" 2>/dev/null
+}
+
 rv_cleanup() {
   local p ns
   set +e  # a process that is already gone must not stop the clean-up
@@ -40,7 +52,7 @@ rv_cleanup() {
   for ns in "${rv_namespaces[@]}"; do
     for p in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$p" 2>/dev/null; done
   done
-  for p in "${rv_pids[@]}"; do wait "$p" 2>/dev/null; done
+  rv_end_pids "${rv_pids[@]}"
   for ns in "${rv_namespaces[@]}"; do ip netns del "$ns" 2>/dev/null; done
   if [ -n "$rv_tmp" ] && [ -z "${RV_KEEP_TMP:-}" ]; then rm -rf "$rv_tmp"; fi
 }

@@ -9,14 +9,13 @@ rv_init
 
 "$RV_WINE_RUN" cmd /c exit >/dev/null 2>&1 || rv_fail "cannot start Wine with $RV_WINE_RUN"
 
-# wine-run ends what it started on SIGTERM; then each prefix goes with its server and what is left
-# of it. The namespaces' other processes (the servers' keepers and wine-run's guards) are killed
-# after that.
+# wine-run ends what it started on SIGTERM (one that has not within 60 s is killed, and its guard
+# cleans up); then each prefix goes with its server, its keeper and what is left of it. The
+# namespaces' other processes (wine-run's guards) are killed after that.
 wine_prefixes=()
 rv_extra_cleanup() {
   local p
-  for p in "${rv_pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${rv_pids[@]}"; do wait "$p" 2>/dev/null; done
+  rv_end_pids "${rv_pids[@]}"
   for p in "${wine_prefixes[@]}"; do "$RV_WINE_RUN" --remove-prefix "$p"; done
 }
 

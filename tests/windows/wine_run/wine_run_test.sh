@@ -10,13 +10,15 @@
 # every desktop process held back for 15 s (longer than the 10 s a program that starts one waits
 # for it), the program's window is made all the same.
 # The runs use a prefix of the test's own (a copy of the tree's), so that the deaths it causes
-# touch no other test.
+# touch no other test. It lives in the test's folder, which a guard outside ctest's process tree
+# removes with everything of the prefix once the test has ended, however it ended.
 set -uo pipefail
 wine_run=$1
 wine_test=$2
 window_probe=$3
 WAIT=120 # seconds any awaited condition may take (Wine starts slowly on a loaded machine)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine_run_test.XXXXXX")
+"$wine_run" --remove-when-gone $$ "$tmp"
 runs=()
 failures=0
 
@@ -26,10 +28,14 @@ tree_prefix=${KIT_WINEPREFIX:-${TMPDIR:-/tmp}/kit-wineprefix-$(id -u)}
 export KIT_WINEPREFIX=$tmp/prefix
 
 prefix_processes() { grep -lzx -- "WINEPREFIX=$1" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null; }
+# The runs still going are asked to end, and killed after 60 s (their guards clean up then).
 cleanup() {
-  local p
+  local p killer
   for p in "${runs[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  { sleep 60 && kill -KILL "${runs[@]}" 2>/dev/null; } &
+  killer=$!
   for p in "${runs[@]}"; do wait "$p" 2>/dev/null; done
+  kill "$killer" 2>/dev/null
   "$wine_run" --remove-prefix "$KIT_WINEPREFIX"
   rm -rf "$tmp"
 }
@@ -100,16 +106,33 @@ through_death() {
   cat "$tmp/$name.out"
 }
 nothing_left_of() { [ ! -e "$1" ] && [ -z "$(prefix_processes "$1")" ]; }
+# The server (pid.start) whose keeper is booting the test's prefix: read off the boot's own processes.
+booting_server() {
+  local environ environs
+  environs=$(prefix_processes "$KIT_WINEPREFIX")
+  [ -n "$environs" ] || return 0
+  # shellcheck disable=SC2086
+  for environ in $(grep -lzx -- "KIT_WINE_RUN=boot" $environs 2>/dev/null); do
+    tr '\0' '\n' <"$environ" 2>/dev/null | sed -n 's/^KIT_WINE_SERVER=//p'
+  done | head -n 1
+}
+server_processes() { grep -lzx -- "KIT_WINE_SERVER=$1" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null; }
 
-echo "== one death: the server's last words, and the program runs once more and its end counts"
-through_death once kill_shared "$wine_run" "${program[@]}"
-[ "$status" = 7 ] || fail "one death: exit status $status, want the program's 7"
-grep -q "Wine's server died" "$tmp/once.out" || fail "one death: the death is not reported"
-grep -q "^    wineserver: sock.c:1122: an assertion failed" "$tmp/once.out" || fail "one death: no last words of the server"
-grep -q "running cmd once more on a fresh Wine server" "$tmp/once.out" || fail "one death: the second run is not announced"
-grep -q "finished go" "$tmp/once.out" || fail "one death: the second run did not finish"
+echo "== a server that dies while its keeper boots it: the run says so, runs once more and ends as its program does; nothing of that server is left"
+start boot "$wine_run" "${program[@]}"
+await "a boot" eval '[ -n "$(booting_server)" ]'
+dead=$(booting_server)
+abort "${dead%%.*}"
+await "start" occurs "$tmp/boot.out" started 1
+feed boot go
+finish boot "$run"
+cat "$tmp/boot.out"
+[ "$status" = 7 ] || fail "death at boot: exit status $status, want the program's 7"
+grep -q "Wine's server did not start for cmd" "$tmp/boot.out" || fail "death at boot: not reported"
+grep -q "running cmd once more on a fresh Wine server" "$tmp/boot.out" || fail "death at boot: the second run is not announced"
+await "end of every process of the server that died at boot" eval '[ -z "$(server_processes "$dead")" ]'
 
-echo "== two programs on one server: a death ends both, and both run once more"
+echo "== one death under two programs on one server: both say so with the server's last words, run once more and end as their programs do"
 start first "$wine_run" "${program[@]}"
 first=$run
 start second "$wine_run" "${program[@]}"
@@ -123,8 +146,37 @@ finish first "$first"
 first_status=$status
 finish second "$second"
 cat "$tmp/first.out" "$tmp/second.out"
-[ "$first_status" = 7 ] && [ "$status" = 7 ] || fail "two programs: exit status $first_status and $status, want 7"
-grep -q "finished one" "$tmp/first.out" && grep -q "finished two" "$tmp/second.out" || fail "two programs: a second run did not finish"
+[ "$first_status" = 7 ] && [ "$status" = 7 ] || fail "one death: exit status $first_status and $status, want the programs' 7"
+for name in first second; do
+  out=$tmp/$name.out
+  grep -q "Wine's server died" "$out" || fail "one death, $name: the death is not reported"
+  grep -q "^    wineserver: sock.c:1122: an assertion failed" "$out" || fail "one death, $name: no last words of the server"
+  grep -q "running cmd once more on a fresh Wine server" "$out" || fail "one death, $name: the second run is not announced"
+done
+grep -q "finished one" "$tmp/first.out" && grep -q "finished two" "$tmp/second.out" || fail "one death: a second run did not finish"
+
+echo "== a program whose process Wine's server kills while it exits (as on a busy machine): the run ends with the program's status"
+cc -shared -fPIC -o "$tmp/slow_exit.so" "$(dirname "$0")/slow_exit.c" -ldl || { echo "FAIL: cannot build slow_exit.so"; exit 1; }
+LD_PRELOAD=$tmp/slow_exit.so "$wine_run" cmd /c "exit 9" >"$tmp/slow.out" 2>&1
+status=$?
+cat "$tmp/slow.out"
+[ "$status" = 9 ] || fail "slow exit: exit status $status, want the program's 9"
+! grep -q "ended by signal" "$tmp/slow.out" || fail "slow exit: reported as killed"
+
+echo "== a program killed before it ended: the run says by which signal, and fails"
+start killed_early "$wine_run" "${program[@]}"
+await "start" occurs "$tmp/killed_early.out" started 1
+# The process wine-run started (the exit hook's KIT_WINE_EXIT_PID names it).
+for environ in $(prefix_processes "$KIT_WINEPREFIX"); do
+  pid=${environ#/proc/}
+  pid=${pid%%/*}
+  ! grep -qzx -- "KIT_WINE_EXIT_PID=$pid" "$environ" 2>/dev/null || kill -KILL "$pid"
+done
+finish killed_early "$run"
+cat "$tmp/killed_early.out"
+[ "$status" = 137 ] || fail "killed early: exit status $status, want 137"
+grep -q "wine-run: cmd was ended by signal 9 (SIGKILL); it did not end by itself" "$tmp/killed_early.out" ||
+  fail "killed early: the signal is not reported"
 
 echo "== two deaths: the run fails and says why"
 start twice "$wine_run" "${program[@]}"
@@ -172,6 +224,21 @@ await "end of every process of the private prefix and of the copy" nothing_left_
 # The shared server ends its time after its last program, and its keeper what is left of it.
 await "end of every process of the shared prefix" eval '[ -z "$(prefix_processes "$KIT_WINEPREFIX")" ]'
 
+# A display of the test's own, outside ctest's process tree like the guard: a display server killed
+# with the test would leave its lock in the temporary folder. Its watcher ends it once the test is
+# done with it or gone.
+start_display() {
+  setsid -f bash -c '
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$2/display.new" >"$2/xvfb.log" 2>&1 &
+    server=$!
+    while kill -0 "$1" 2>/dev/null && [ ! -e "$2/probe.done" ] && kill -0 "$server" 2>/dev/null; do sleep 0.5; done
+    kill -TERM "$server" 2>/dev/null
+    for tries in $(seq 100); do kill -0 "$server" 2>/dev/null || exit; sleep 0.1; done
+    kill -KILL "$server"' _ $$ "$tmp" </dev/null >/dev/null 2>&1
+  await "display" grep -q . "$tmp/display.new"
+  mv "$tmp/display.new" "$tmp/display"
+}
+
 echo "== a desktop slow to start: the program's window is made all the same"
 # Holds every explorer.exe of the private copy (the desktop, and any that a program starts) stopped
 # for 15 s from its start, until the probe is done.
@@ -190,7 +257,8 @@ hold_desktops() {
 hold_desktops >"$tmp/held.out" 2>&1 &
 holder=$!
 runs+=("$holder")
-xvfb-run -a "$wine_run" --own-prefix "$window_probe" >"$tmp/probe.out" 2>&1
+start_display
+DISPLAY=:$(cat "$tmp/display") "$wine_run" --own-prefix "$window_probe" >"$tmp/probe.out" 2>&1
 status=$?
 touch "$tmp/probe.done"
 wait "$holder"
