@@ -342,9 +342,17 @@ size_t NetWorkingPollTCPSelect::countConnections(Census which) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     size_t count = which != Census::Held ? m_Lingering.size() : 0;
     if (which == Census::Lingering) return count;
-    for (auto& entry : m_Sockets)
-        count += (which == Census::Closing ? entry.second->closeAfterDrain : entry.second->inputHeld) ? 1 : 0;
+    for (auto& entry : m_Sockets) {
+        const SocketRecord& record = *entry.second;
+        count += (which == Census::Closing ? record.closeAfterDrain : isHeld(record)) ? 1 : 0;
+    }
     return count;
+}
+
+bool NetWorkingPollTCPSelect::isHeld(const SocketRecord& record) {
+    // Not read for backpressure (the poll pass's wantRead): its owner keeps a request of it, or its
+    // queue passed the bound, which the answer to the last line of a read does with no request kept.
+    return !record.closeAfterDrain && (record.inputHeld || record.queuedBytes > kPauseReadingBytes);
 }
 
 void NetWorkingPollTCPSelect::wake() {

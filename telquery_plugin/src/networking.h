@@ -150,12 +150,16 @@ public:
     // Stops and joins the poll thread, then closes every socket without any callback or lingering.
     void stop();
 
-    // For tests: connections held (their owner keeps input until the queue drains), closing
-    // (draining their queue or lingering), or lingering only.
+    // For tests: connections held (not read until their queue drains: their owner keeps input of
+    // them, or their queue passed the bound), closing (draining their queue or lingering), or
+    // lingering only.
     enum class Census { Held, Closing, Lingering };
     size_t countConnections(Census which);
 
 private:
+    // Not read for backpressure; the caller holds m_Mutex.
+    static bool isHeld(const SocketRecord& record);
+
     // What one pass of the poll thread works on, kept from pass to pass so nothing is allocated.
     struct PassState {
         std::vector<telquery_net::WaitEntry> entries;
