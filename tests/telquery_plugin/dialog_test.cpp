@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <sys/stat.h>
+
 #include "plugin_fixture.h"
 
 namespace {
@@ -125,6 +127,12 @@ TEST_F(TelqueryDialog, RenewMakesEveryClientAuthenticateWithTheNewKey) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt keeps its runtime files in XDG_RUNTIME_DIR, else in a folder it makes in /tmp that would
+    // outlive the test: a private one in the build folder instead.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        ::mkdir(TELQUERY_TEST_RUNTIME_DIR, 0700);
+        qputenv("XDG_RUNTIME_DIR", TELQUERY_TEST_RUNTIME_DIR);
+    }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
