@@ -106,30 +106,54 @@ through_death() {
   cat "$tmp/$name.out"
 }
 nothing_left_of() { [ ! -e "$1" ] && [ -z "$(prefix_processes "$1")" ]; }
-# The server (pid.start) whose keeper is booting the test's prefix: read off the boot's own processes.
-booting_server() {
-  local environ environs
+# find_boot: true while a keeper boots a server of the test's prefix; sets `boot_pid` to the boot's
+# own process (the keeper's child, tagged KIT_WINE_RUN=boot) and `dead` to its server (pid.start).
+find_boot() {
+  local environ environs pid fields
   environs=$(prefix_processes "$KIT_WINEPREFIX")
-  [ -n "$environs" ] || return 0
+  [ -n "$environs" ] || return 1
   # shellcheck disable=SC2086
   for environ in $(grep -lzx -- "KIT_WINE_RUN=boot" $environs 2>/dev/null); do
-    tr '\0' '\n' <"$environ" 2>/dev/null | sed -n 's/^KIT_WINE_SERVER=//p'
-  done | head -n 1
+    pid=${environ#/proc/}
+    pid=${pid%%/*}
+    read -r -a fields <<<"$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null)"
+    grep -qzx -- "KIT_WINE_KEEPER=$KIT_WINEPREFIX" "/proc/${fields[1]:-0}/environ" 2>/dev/null || continue
+    boot_pid=$pid
+    dead=$(tr '\0' '\n' <"$environ" 2>/dev/null | sed -n 's/^KIT_WINE_SERVER=//p')
+    [ -n "$dead" ] && return 0
+  done
+  return 1
 }
+stopped() { [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" = T ]; }
 server_processes() { grep -lzx -- "KIT_WINE_SERVER=$1" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null; }
 
 echo "== a server that dies while its keeper boots it: the run says so, runs once more and ends as its program does; nothing of that server is left"
-start boot "$wine_run" "${program[@]}"
-await "a boot" eval '[ -n "$(booting_server)" ]'
-dead=$(booting_server)
-abort "${dead%%.*}"
-await "start" occurs "$tmp/boot.out" started 1
-feed boot go
-finish boot "$run"
-cat "$tmp/boot.out"
+# The boot's process is held stopped, so that the boot cannot end before its server dies. A boot
+# that ended before it could be held is tried again on a fresh server.
+held=
+for attempt in 1 2 3; do
+  "$wine_run" --stop-prefix "$KIT_WINEPREFIX"
+  start boot$attempt "$wine_run" "${program[@]}"
+  await "a boot" find_boot
+  kill -STOP "$boot_pid" 2>/dev/null
+  if stopped "$boot_pid"; then
+    abort "${dead%%.*}"
+    held=boot$attempt
+    break
+  fi
+  echo "(the boot ended before it was held; once more)"
+  await "start" occurs "$tmp/boot$attempt.out" started 1
+  feed boot$attempt go
+  finish boot$attempt "$run"
+done
+[ -n "$held" ] || { echo "FAIL: no boot could be held in 3 tries"; exit 1; }
+await "start" occurs "$tmp/$held.out" started 1
+feed "$held" go
+finish "$held" "$run"
+cat "$tmp/$held.out"
 [ "$status" = 7 ] || fail "death at boot: exit status $status, want the program's 7"
-grep -q "Wine's server did not start for cmd" "$tmp/boot.out" || fail "death at boot: not reported"
-grep -q "running cmd once more on a fresh Wine server" "$tmp/boot.out" || fail "death at boot: the second run is not announced"
+grep -q "Wine's server did not start for cmd" "$tmp/$held.out" || fail "death at boot: not reported"
+grep -q "running cmd once more on a fresh Wine server" "$tmp/$held.out" || fail "death at boot: the second run is not announced"
 await "end of every process of the server that died at boot" eval '[ -z "$(server_processes "$dead")" ]'
 
 echo "== one death under two programs on one server: both say so with the server's last words, run once more and end as their programs do"
