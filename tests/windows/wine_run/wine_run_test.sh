@@ -28,6 +28,11 @@ tree_prefix=${KIT_WINEPREFIX:-${TMPDIR:-/tmp}/kit-wineprefix-$(id -u)}
 export KIT_WINEPREFIX=$tmp/prefix
 
 prefix_processes() { grep -lzx -- "WINEPREFIX=$1" /proc/[0-9]*/task/[0-9]*/environ 2>/dev/null; }
+# The process of an environment file that prefix_processes names (/proc/PID/task/TID/environ).
+process_of() {
+  local pid=${1#/proc/}
+  echo "${pid%%/*}"
+}
 # The runs still going are asked to end, and killed after 60 s (their guards clean up then).
 cleanup() {
   local p killer
@@ -114,8 +119,7 @@ find_boot() {
   [ -n "$environs" ] || return 1
   # shellcheck disable=SC2086
   for environ in $(grep -lzx -- "KIT_WINE_RUN=boot" $environs 2>/dev/null); do
-    pid=${environ#/proc/}
-    pid=${pid%%/*}
+    pid=$(process_of "$environ")
     read -r -a fields <<<"$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null)"
     grep -qzx -- "KIT_WINE_KEEPER=$KIT_WINEPREFIX" "/proc/${fields[1]:-0}/environ" 2>/dev/null || continue
     boot_pid=$pid
@@ -192,8 +196,7 @@ start killed_early "$wine_run" "${program[@]}"
 await "start" occurs "$tmp/killed_early.out" started 1
 # The process wine-run started (the exit hook's KIT_WINE_EXIT_PID names it).
 for environ in $(prefix_processes "$KIT_WINEPREFIX"); do
-  pid=${environ#/proc/}
-  pid=${pid%%/*}
+  pid=$(process_of "$environ")
   ! grep -qzx -- "KIT_WINE_EXIT_PID=$pid" "$environ" 2>/dev/null || kill -KILL "$pid"
 done
 finish killed_early "$run"
